@@ -1,0 +1,420 @@
+#include "hive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "internal.h"
+
+namespace veyra::platform::detail {
+namespace {
+
+constexpr std::string_view kSignature = "WINE REGISTRY Version 2";
+constexpr int kWrapColumn = 76; // where a hex line is continued
+
+char16_t Fold16(char16_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char16_t>(c - 0x20);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+    return c;
+}
+
+bool LessNoCase16(std::u16string_view a, std::u16string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (Fold16(a[i]) != Fold16(b[i])) return Fold16(a[i]) < Fold16(b[i]);
+    return a.size() < b.size();
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads an escaped text up to `delimiter`; `pos` ends after the delimiter. The file is UTF-8 with
+// Wine's escapes: \a \b \e \f \n \r \t \v, \x and up to four hex digits, up to three octal digits.
+bool ParseString(std::string_view line, size_t& pos, char delimiter, std::u16string& out) {
+    std::string_view rest = line.substr(pos);
+    std::u16string decoded = Utf8ToUtf16(rest);
+    // Work on the decoded units and count the bytes they came from to move pos on.
+    size_t i = 0;
+    while (i < decoded.size()) {
+        char16_t c = decoded[i++];
+        if (c == static_cast<char16_t>(delimiter)) {
+            pos += Utf16ToUtf8(std::u16string_view(decoded).substr(0, i)).size();
+            return true;
+        }
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (i >= decoded.size()) return false;
+        c = decoded[i++];
+        switch (c) {
+        case 'a': out.push_back(7); break;
+        case 'b': out.push_back(8); break;
+        case 'e': out.push_back(27); break;
+        case 'f': out.push_back(12); break;
+        case 'n': out.push_back(10); break;
+        case 'r': out.push_back(13); break;
+        case 't': out.push_back(9); break;
+        case 'v': out.push_back(11); break;
+        case 'x': {
+            unsigned v = 0;
+            int n = 0;
+            while (n < 4 && i < decoded.size() && decoded[i] < 0x80 && HexDigit(static_cast<char>(decoded[i])) >= 0) {
+                v = v * 16 + static_cast<unsigned>(HexDigit(static_cast<char>(decoded[i++])));
+                ++n;
+            }
+            if (n == 0) out.push_back('x');
+            else out.push_back(static_cast<char16_t>(v));
+            break;
+        }
+        default:
+            if (c >= '0' && c <= '7') {
+                unsigned v = c - '0';
+                for (int n = 1; n < 3 && i < decoded.size() && decoded[i] >= '0' && decoded[i] <= '7'; ++n)
+                    v = v * 8 + (decoded[i++] - '0');
+                out.push_back(static_cast<char16_t>(v));
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    return false;
+}
+
+void DumpString(std::u16string_view text, char delimiter, std::string& out) {
+    static const char kEscapes[33] = ".......abtnvfr.............e....";
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        char16_t next = i + 1 < text.size() ? text[i + 1] : 0;
+        char buffer[16];
+        if (c > 127) {
+            bool hexFollows = next < 128 && next && HexDigit(static_cast<char>(next)) >= 0;
+            std::snprintf(buffer, sizeof buffer, hexFollows ? "\\x%04x" : "\\x%x", static_cast<unsigned>(c));
+            out += buffer;
+        } else if (c < 32) {
+            if (kEscapes[c] != '.') {
+                out += '\\';
+                out += kEscapes[c];
+            } else {
+                bool octalFollows = next >= '0' && next <= '7';
+                std::snprintf(buffer, sizeof buffer, octalFollows ? "\\%03o" : "\\%o", static_cast<unsigned>(c));
+                out += buffer;
+            }
+        } else {
+            if (c == '\\' || c == static_cast<char16_t>(delimiter)) out += '\\';
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+std::string Utf16Bytes(std::u16string_view text, bool terminate) {
+    std::string out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    if (terminate) out.append(2, '\0');
+    return out;
+}
+
+std::u16string UnitsOf(std::string_view bytes) {
+    std::u16string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    return out;
+}
+
+bool ParseHexBytes(std::string_view text, std::string& out) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ',')) ++i;
+        if (i >= text.size()) break;
+        int hi = HexDigit(text[i]);
+        int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return true;
+}
+
+bool ParseValue(std::string_view line, RegValue& value, std::string& error) {
+    size_t pos = 0;
+    if (line[0] == '@') {
+        pos = 1;
+    } else {
+        pos = 1;
+        if (!ParseString(line, pos, '"', value.name)) {
+            error = "unterminated value name";
+            return false;
+        }
+    }
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos >= line.size() || line[pos] != '=') {
+        error = "'=' expected after the value name";
+        return false;
+    }
+    std::string_view data = line.substr(pos + 1);
+    while (!data.empty() && data[0] == ' ') data.remove_prefix(1);
+    DWORD type = REG_SZ;
+    if (data.starts_with("str(")) {
+        char* end = nullptr;
+        type = static_cast<DWORD>(std::strtoul(std::string(data.substr(4)).c_str(), &end, 16));
+        size_t close = data.find("):");
+        if (close == std::string_view::npos) {
+            error = "bad str() type";
+            return false;
+        }
+        data = data.substr(close + 2);
+    }
+    if (!data.empty() && data[0] == '"') {
+        std::u16string text;
+        size_t p = 1;
+        if (!ParseString(data, p, '"', text)) {
+            error = "unterminated string";
+            return false;
+        }
+        value.type = type;
+        value.data = Utf16Bytes(text, true);
+        return true;
+    }
+    if (data.starts_with("dword:")) {
+        std::string digits(data.substr(6));
+        char* end = nullptr;
+        unsigned long v = std::strtoul(digits.c_str(), &end, 16);
+        if (digits.empty() || *end != '\0') {
+            error = "bad dword value";
+            return false;
+        }
+        value.type = REG_DWORD;
+        value.data.clear();
+        for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return true;
+    }
+    if (data.starts_with("hex")) {
+        type = REG_BINARY;
+        size_t colon = data.find(':');
+        if (colon == std::string_view::npos) {
+            error = "bad hex value";
+            return false;
+        }
+        if (data[3] == '(') type = static_cast<DWORD>(std::strtoul(std::string(data.substr(4)).c_str(), nullptr, 16));
+        value.type = type;
+        value.data.clear();
+        if (!ParseHexBytes(data.substr(colon + 1), value.data)) {
+            error = "bad hex bytes";
+            return false;
+        }
+        return true;
+    }
+    error = "unknown value format";
+    return false;
+}
+
+void WriteKey(const RegKey& key, const std::u16string& path, std::string& out) {
+    bool leaf = key.subkeys.empty();
+    if (!path.empty() && (leaf || !key.values.empty() || !key.className.empty() || !key.metaLines.empty())) {
+        out += "\n[";
+        DumpString(path, ']', out);
+        char stamp[64];
+        uint64_t seconds = key.modified / 10000000ull;
+        std::snprintf(stamp, sizeof stamp, "] %llu\n#time=%llx\n",
+                      static_cast<unsigned long long>(seconds > 11644473600ull ? seconds - 11644473600ull : 0),
+                      static_cast<unsigned long long>(key.modified));
+        out += stamp;
+        if (!key.className.empty()) {
+            out += "#class=\"";
+            DumpString(key.className, '"', out);
+            out += "\"\n";
+        }
+        for (const auto& meta : key.metaLines) out += meta + "\n";
+        for (const auto& v : key.values) {
+            size_t start = out.size();
+            if (v.name.empty()) {
+                out += "@=";
+            } else {
+                out += '"';
+                DumpString(v.name, '"', out);
+                out += "\"=";
+            }
+            bool isString = v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ;
+            if (isString && v.data.size() % 2 == 0 && v.data.size() >= 2 && v.data[v.data.size() - 1] == 0 &&
+                v.data[v.data.size() - 2] == 0) {
+                if (v.type != REG_SZ) {
+                    char prefix[16];
+                    std::snprintf(prefix, sizeof prefix, "str(%x):", static_cast<unsigned>(v.type));
+                    out += prefix;
+                }
+                out += '"';
+                std::u16string units = UnitsOf(v.data);
+                DumpString(std::u16string_view(units).substr(0, units.size() - 1), '"', out);
+                out += "\"\n";
+                continue;
+            }
+            if (v.type == REG_DWORD && v.data.size() == 4) {
+                uint32_t d = 0;
+                for (int i = 3; i >= 0; --i) d = (d << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
+                char text[32];
+                std::snprintf(text, sizeof text, "dword:%08x\n", d);
+                out += text;
+                continue;
+            }
+            char prefix[16];
+            if (v.type == REG_BINARY) std::snprintf(prefix, sizeof prefix, "hex:");
+            else std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(v.type));
+            out += prefix;
+            int count = static_cast<int>(out.size() - start);
+            for (size_t i = 0; i < v.data.size(); ++i) {
+                char byte[4];
+                std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(v.data[i]));
+                out += byte;
+                count += 2;
+                if (i + 1 < v.data.size()) {
+                    out += ',';
+                    if (++count > kWrapColumn) {
+                        out += "\\\n  ";
+                        count = 2;
+                    }
+                }
+            }
+            out += '\n';
+        }
+    }
+    for (const auto& sub : key.subkeys) {
+        std::u16string childPath = path.empty() ? sub->name : path + u"\\" + sub->name;
+        WriteKey(*sub, childPath, out);
+    }
+}
+
+} // namespace
+
+bool EqualNoCase16(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold16(a[i]) != Fold16(b[i])) return false;
+    return true;
+}
+
+RegKey* RegKey::Find(std::u16string_view child) const {
+    auto it = std::lower_bound(subkeys.begin(), subkeys.end(), child,
+                               [](const std::unique_ptr<RegKey>& k, std::u16string_view n) { return LessNoCase16(k->name, n); });
+    return it != subkeys.end() && EqualNoCase16((*it)->name, child) ? it->get() : nullptr;
+}
+
+RegKey* RegKey::Add(std::u16string child, uint64_t now) {
+    auto it = std::lower_bound(subkeys.begin(), subkeys.end(), child,
+                               [](const std::unique_ptr<RegKey>& k, std::u16string_view n) { return LessNoCase16(k->name, n); });
+    auto key = std::make_unique<RegKey>();
+    key->name = std::move(child);
+    key->modified = now;
+    return subkeys.insert(it, std::move(key))->get();
+}
+
+RegValue* RegKey::FindValue(std::u16string_view valueName) {
+    for (auto& v : values)
+        if (EqualNoCase16(v.name, valueName)) return &v;
+    return nullptr;
+}
+
+bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& header, std::string& error) {
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    }
+    if (lines.empty() || !std::string_view(lines[0]).starts_with(kSignature)) {
+        error = "line 1: not a registry file in Wine's format (it must start with \"WINE REGISTRY Version 2\")";
+        return false;
+    }
+    RegKey* current = nullptr;
+    for (size_t n = 1; n < lines.size(); ++n) {
+        std::string line = lines[n];
+        // A value continued over several lines ends each but the last with a backslash.
+        while (!line.empty() && line.back() == '\\' && n + 1 < lines.size()) {
+            line.pop_back();
+            std::string_view next = lines[++n];
+            while (!next.empty() && (next[0] == ' ' || next[0] == '\t')) next.remove_prefix(1);
+            line += next;
+        }
+        std::string where = "line " + std::to_string(n + 1) + ": ";
+        if (line.empty()) continue;
+        if (line[0] == ';') {
+            if (!current) header.push_back(line);
+            continue;
+        }
+        if (line[0] == '[') {
+            std::u16string path;
+            size_t pos = 1;
+            if (!ParseString(line, pos, ']', path)) {
+                error = where + "unterminated key name";
+                return false;
+            }
+            current = &root;
+            size_t start = 0;
+            while (start <= path.size()) {
+                size_t sep = path.find(u'\\', start);
+                std::u16string comp = path.substr(start, sep == std::u16string::npos ? std::u16string::npos : sep - start);
+                start = sep == std::u16string::npos ? path.size() + 1 : sep + 1;
+                if (comp.empty()) continue;
+                RegKey* child = current->Find(comp);
+                current = child ? child : current->Add(std::move(comp), 0);
+            }
+            unsigned long long seconds = std::strtoull(line.c_str() + pos, nullptr, 10);
+            current->modified = (seconds + 11644473600ull) * 10000000ull;
+            continue;
+        }
+        if (line[0] == '#') {
+            if (!current) {
+                header.push_back(line);
+            } else if (line.starts_with("#time=")) {
+                current->modified = std::strtoull(line.c_str() + 6, nullptr, 16);
+            } else if (line.starts_with("#class=\"")) {
+                size_t pos = 8;
+                current->className.clear();
+                if (!ParseString(line, pos, '"', current->className)) {
+                    error = where + "unterminated class name";
+                    return false;
+                }
+            } else {
+                current->metaLines.push_back(line);
+            }
+            continue;
+        }
+        if (line[0] == '@' || line[0] == '"') {
+            if (!current) {
+                error = where + "a value before the first key";
+                return false;
+            }
+            RegValue value;
+            std::string why;
+            if (!ParseValue(line, value, why)) {
+                error = where + why;
+                return false;
+            }
+            if (RegValue* existing = current->FindValue(value.name)) *existing = std::move(value);
+            else current->values.push_back(std::move(value));
+            continue;
+        }
+        error = where + "unexpected text";
+        return false;
+    }
+    return true;
+}
+
+std::string WriteHive(const RegKey& root, const std::vector<std::string>& header) {
+    std::string out(kSignature);
+    out += '\n';
+    for (const auto& h : header) out += h + "\n";
+    WriteKey(root, u"", out);
+    return out;
+}
+
+} // namespace veyra::platform::detail

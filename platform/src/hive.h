@@ -1,0 +1,39 @@
+#pragma once
+
+// A registry hive in memory and its text file in Wine's format ("WINE REGISTRY Version 2").
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+namespace veyra::platform::detail {
+
+struct RegValue {
+    std::u16string name; // empty: the key's default value
+    DWORD type = REG_NONE;
+    std::string data; // as Windows keeps it: strings in UTF-16LE
+};
+
+struct RegKey {
+    std::u16string name;
+    std::u16string className;
+    uint64_t modified = 0; // FILETIME ticks
+    std::vector<std::string> metaLines; // other "#..." lines of the key, kept as read
+    std::vector<std::unique_ptr<RegKey>> subkeys; // in the order of their folded names
+    std::vector<RegValue> values;                 // in the order they were made
+
+    RegKey* Find(std::u16string_view child) const;
+    RegKey* Add(std::u16string child, uint64_t now);
+    RegValue* FindValue(std::u16string_view valueName);
+};
+
+bool EqualNoCase16(std::u16string_view a, std::u16string_view b);
+
+// Parses a hive file; false with a message naming the line when the text is not a hive.
+bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& header, std::string& error);
+std::string WriteHive(const RegKey& root, const std::vector<std::string>& header);
+
+} // namespace veyra::platform::detail

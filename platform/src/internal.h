@@ -1,0 +1,126 @@
+#pragma once
+
+// What the service areas of the platform share among themselves.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/machine.h"
+
+namespace veyra::platform::detail {
+
+// ---- machine ----
+std::shared_ptr<const Machine> Current();
+UINT AnsiCodePageOf(const Machine& machine);
+UINT OemCodePageOf(const Machine& machine);
+
+// ---- errors ----
+DWORD Win32ErrorFromErrno(int err);
+// Sets the last error and returns the value to hand back, so that a failure reads as one statement.
+template <typename T>
+T Fail(DWORD error, T result) {
+    SetLastError(error);
+    return result;
+}
+
+// ---- code pages ----
+bool IsKnownCodePage(UINT codePage);
+UINT ResolveCodePage(UINT codePage); // CP_ACP, CP_OEMCP, CP_THREAD_ACP to a number
+unsigned char FoldCase(unsigned char c); // code page 1252 upper case
+unsigned char LowerCase(unsigned char c);
+// Host file names are UTF-8; Windows names are in the machine's ANSI code page.
+std::string AnsiToHost(std::string_view ansi);
+// False when a character has no ANSI form; it is then replaced by '?'.
+bool HostToAnsi(std::string_view host, std::string& ansi);
+std::u16string AnsiToUtf16(std::string_view ansi);
+std::string Utf16ToAnsi(std::u16string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// ---- names and paths ----
+bool EqualNoCase(std::string_view a, std::string_view b);
+bool HasWildcards(std::string_view name);
+// Windows' matching of a find pattern (after Win32's rewriting of '?', '.' and '*') against a name.
+bool MatchPattern(std::string_view pattern, std::string_view name);
+// The 8.3 alternate name Windows would give `name` among `siblings`, or "" when name is already 8.3.
+bool IsValidShortName(std::string_view name);
+std::string ShortNameBase(std::string_view name); // "PROGRA" + ".EXT" parts, before numbering
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& names);
+
+struct ResolvedPath {
+    std::string windows;       // the full Windows path, normalised
+    std::string host;          // the host path it maps to
+    bool exists = false;       // whether the last component exists
+    bool isDriveRoot = false;
+};
+// Makes a Windows path absolute and tidy: current directory, drive-relative forms, "." and "..".
+bool FullWindowsPath(std::string_view path, std::string& full, DWORD& error);
+// Resolves every component through the drive map, case-insensitively and by short names. The last
+// component may be missing; a missing parent gives ERROR_PATH_NOT_FOUND.
+bool Resolve(const char* path, ResolvedPath& out, DWORD& error);
+std::string HostNameToWindows(std::string_view hostName); // lossy for names with no ANSI form
+
+// ---- attributes ----
+DWORD AttributesOf(const std::string& hostPath, const struct stat& st);
+bool StoreDosAttributes(const std::string& hostPath, DWORD attributes);
+FILETIME FileTimeFromTimespec(const struct timespec& ts);
+struct timespec TimespecFromFileTime(const FILETIME& ft);
+
+// ---- handles ----
+struct Object {
+    virtual ~Object() = default;
+    virtual bool ClosableByCloseHandle() const { return true; }
+};
+HANDLE AddHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> LookupHandle(HANDLE handle);
+template <typename T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+bool RemoveHandle(HANDLE handle);
+size_t HandleCount();
+size_t RegistryKeyCount();
+size_t MappedViewCount();
+
+// ---- registry, current directory ----
+void ResetRegistry();
+void ResetCurrentDirectories(const Machine& machine);
+std::mutex& CurrentDirectoryLock();
+// The current directory of a drive (upper-case letter), or "X:\" when none was set.
+std::string DriveCurrentDirectory(char drive);
+
+// ---- files written whole ----
+// Writes data to a temporary file beside hostPath and renames it over; the old file stays whole on
+// failure.
+bool ReplaceFileAtomically(const std::string& hostPath, std::string_view data, DWORD& error);
+bool ReadWholeFile(const std::string& hostPath, std::string& data, DWORD& error);
+
+// Copies text into a caller's buffer the way the folder functions do: length without the terminator
+// on success, the size needed with it when the buffer is too small.
+DWORD CopyOut(std::string_view text, LPSTR buffer, DWORD size);
+
+} // namespace veyra::platform::detail
+
+namespace veyra::platform::detail {
+
+struct LocaleData {
+    LCID lcid;
+    UINT ansiCodePage;
+    UINT oemCodePage;
+    WORD countryCode;
+    const char* abbreviation; // LOCALE_SABBREVLANGNAME
+    const char* iso639;
+    const char* iso3166;
+    const char* englishLanguage;
+    const char* englishCountry;
+};
+const LocaleData* FindLocale(LCID lcid);
+// LOCALE_SYSTEM_DEFAULT and LOCALE_USER_DEFAULT (and the neutral forms) to the machine's.
+LCID ResolveLocale(LCID lcid);
+
+} // namespace veyra::platform::detail

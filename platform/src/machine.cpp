@@ -1,0 +1,230 @@
+// The machine profile and the process's current machine.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ini.h"
+#include "internal.h"
+
+namespace fs = std::filesystem;
+
+namespace veyra::platform {
+namespace {
+
+std::mutex g_machineMutex;
+std::shared_ptr<const Machine> g_machine;
+
+// A profile value may carry a comment after a semicolon, as the sample profiles do.
+std::string Setting(const detail::IniText& ini, const char* section, const char* key) {
+    auto v = ini.Value(section, key);
+    if (!v) return {};
+    size_t semi = v->find(';');
+    return detail::Trim(std::string_view(*v).substr(0, semi));
+}
+
+bool ParseNumber(const std::string& text, int base, DWORD& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, base);
+    if (*end != '\0' || v > 0xFFFFFFFFul) return false;
+    out = static_cast<DWORD>(v);
+    return true;
+}
+
+std::string HostPath(const fs::path& base, const std::string& text) {
+    fs::path p(text);
+    return (p.is_relative() ? base / p : p).lexically_normal().string();
+}
+
+UINT DriveTypeFromName(const std::string& name) {
+    static const std::pair<const char*, UINT> kTypes[] = {
+        {"fixed", DRIVE_FIXED}, {"removable", DRIVE_REMOVABLE}, {"cdrom", DRIVE_CDROM},
+        {"remote", DRIVE_REMOTE}, {"ramdisk", DRIVE_RAMDISK},
+    };
+    for (const auto& [n, t] : kTypes)
+        if (detail::EqualNoCase(n, name)) return t;
+    return DRIVE_UNKNOWN;
+}
+
+void MakeDefaultFolders(const Machine& m) {
+    for (const std::string* dir : {&m.windowsDirectory, &m.systemDirectory, &m.tempPath}) {
+        std::string host;
+        if (dir->size() < 3 || (*dir)[1] != ':') continue;
+        auto drive = m.drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>((*dir)[0]))));
+        if (drive == m.drives.end()) continue;
+        std::string rest = dir->substr(3);
+        for (char& c : rest)
+            if (c == '\\') c = '/';
+        std::error_code ec;
+        fs::create_directories(fs::path(drive->second.hostRoot) / rest, ec);
+    }
+}
+
+} // namespace
+
+bool LoadMachineProfile(const std::string& profilePath, Machine& machine, std::string& error) {
+    std::ifstream in(profilePath, std::ios::binary);
+    if (!in) {
+        error = "cannot read the machine profile " + profilePath;
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    detail::IniText ini(buffer.str());
+    fs::path base = fs::absolute(fs::path(profilePath)).parent_path();
+    Machine m;
+
+    struct NumberKey {
+        const char* key;
+        int base;
+        DWORD* target;
+    };
+    DWORD systemLocale = m.systemLocale, userLocale = m.userLocale, ansi = 0, oem = 0;
+    const NumberKey numbers[] = {
+        {"PlatformId", 10, &m.platformId},     {"MajorVersion", 10, &m.majorVersion},
+        {"MinorVersion", 10, &m.minorVersion}, {"BuildNumber", 10, &m.buildNumber},
+        {"SystemLocale", 16, &systemLocale},   {"UserLocale", 16, &userLocale},
+        {"AnsiCodePage", 10, &ansi},           {"OemCodePage", 10, &oem},
+    };
+    for (const auto& n : numbers) {
+        std::string text = Setting(ini, "System", n.key);
+        if (!text.empty() && !ParseNumber(text, n.base, *n.target)) {
+            error = profilePath + ": [System] " + n.key + " is not a number: " + text;
+            return false;
+        }
+    }
+    if (m.platformId != VER_PLATFORM_WIN32_WINDOWS && m.platformId != VER_PLATFORM_WIN32_NT) {
+        error = profilePath + ": [System] PlatformId must be 1 or 2";
+        return false;
+    }
+    m.systemLocale = systemLocale;
+    m.userLocale = userLocale;
+    for (LCID l : {m.systemLocale, m.userLocale}) {
+        if (!detail::FindLocale(l)) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(l));
+            error = profilePath + ": unknown locale " + hex;
+            return false;
+        }
+    }
+    for (UINT cp : {ansi, oem}) {
+        if (cp && !detail::IsKnownCodePage(cp)) {
+            error = profilePath + ": unsupported code page " + std::to_string(cp);
+            return false;
+        }
+    }
+    m.ansiCodePage = ansi;
+    m.oemCodePage = oem;
+    m.csdVersion = Setting(ini, "System", "CSDVersion");
+    if (auto v = Setting(ini, "System", "WindowsDirectory"); !v.empty()) m.windowsDirectory = v;
+    if (auto v = Setting(ini, "System", "SystemDirectory"); !v.empty()) m.systemDirectory = v;
+    if (auto v = Setting(ini, "System", "TempPath"); !v.empty()) m.tempPath = v;
+    if (auto v = Setting(ini, "System", "TimeZoneBias"); !v.empty()) {
+        char* end = nullptr;
+        long bias = std::strtol(v.c_str(), &end, 10);
+        if (*end != '\0' || bias < -24 * 60 || bias > 24 * 60) {
+            error = profilePath + ": [System] TimeZoneBias must be minutes between -1440 and 1440";
+            return false;
+        }
+        m.timeZoneBias = static_cast<LONG>(bias);
+    }
+
+    for (const std::string& key : ini.Keys("Drives")) {
+        std::string value = Setting(ini, "Drives", key.c_str());
+        size_t comma = value.find(',');
+        char letter = key.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))) : 0;
+        UINT type = DriveTypeFromName(detail::Trim(std::string_view(value).substr(0, comma)));
+        if (letter < 'A' || letter > 'Z' || comma == std::string::npos || type == DRIVE_UNKNOWN) {
+            error = profilePath + ": [Drives] " + key + " must be a letter mapped to type,folder";
+            return false;
+        }
+        m.drives[letter] = Drive{type, HostPath(base, detail::Trim(std::string_view(value).substr(comma + 1)))};
+    }
+    if (auto v = Setting(ini, "Registry", "Machine"); !v.empty()) m.machineHive = HostPath(base, v);
+    if (auto v = Setting(ini, "Registry", "User"); !v.empty()) m.userHive = HostPath(base, v);
+    if (auto v = Setting(ini, "Process", "ModuleFileName"); !v.empty()) m.moduleFileName = v;
+    m.currentDirectory = Setting(ini, "Process", "CurrentDirectory");
+    machine = std::move(m);
+    return true;
+}
+
+bool LoadDefaultMachine(Machine& machine, std::string& error) {
+    if (const char* named = std::getenv("VEYRA_MACHINE"); named && *named)
+        return LoadMachineProfile(named, machine, error);
+    fs::path dataHome;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        dataHome = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        dataHome = fs::path(home) / ".local" / "share";
+    else {
+        error = "neither VEYRA_MACHINE, XDG_DATA_HOME nor HOME is set";
+        return false;
+    }
+    fs::path dir = dataHome / "veyra" / "machine";
+    if (fs::exists(dir / "machine.ini")) return LoadMachineProfile((dir / "machine.ini").string(), machine, error);
+    Machine m;
+    std::error_code ec;
+    fs::create_directories(dir / "c", ec);
+    if (ec) {
+        error = "cannot make the default machine in " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    m.drives['C'] = Drive{DRIVE_FIXED, (dir / "c").string()};
+    m.machineHive = (dir / "system.reg").string();
+    m.userHive = (dir / "user.reg").string();
+    MakeDefaultFolders(m);
+    machine = std::move(m);
+    return true;
+}
+
+void InstallMachine(const Machine& machine) {
+    auto installed = std::make_shared<const Machine>(machine);
+    {
+        std::lock_guard lock(g_machineMutex);
+        g_machine = installed;
+    }
+    detail::ResetRegistry();
+    detail::ResetCurrentDirectories(*installed);
+}
+
+std::shared_ptr<const Machine> CurrentMachine() { return detail::Current(); }
+
+bool ResolveHostPath(const char* windowsPath, std::string& hostPath, DWORD* lastError) {
+    detail::ResolvedPath r;
+    DWORD error = 0;
+    bool ok = detail::Resolve(windowsPath, r, error);
+    if (lastError) *lastError = error;
+    if (ok) hostPath = r.host;
+    return ok;
+}
+
+size_t OpenHandleCount() {
+    return detail::HandleCount() + detail::RegistryKeyCount() + detail::MappedViewCount();
+}
+
+namespace detail {
+
+std::shared_ptr<const Machine> Current() {
+    {
+        std::lock_guard lock(g_machineMutex);
+        if (g_machine) return g_machine;
+    }
+    // First use without an installed machine: the one the environment names. A machine that cannot
+    // be read leaves the process with no drives rather than a guess.
+    Machine m;
+    std::string error;
+    if (!LoadDefaultMachine(m, error)) OutputDebugStringA(("veyra platform: " + error + "\n").c_str());
+    auto loaded = std::make_shared<const Machine>(std::move(m));
+    {
+        std::lock_guard lock(g_machineMutex);
+        if (!g_machine) g_machine = loaded;
+        loaded = g_machine;
+    }
+    ResetCurrentDirectories(*loaded);
+    return loaded;
+}
+
+} // namespace detail
+} // namespace veyra::platform

@@ -1,0 +1,392 @@
+// Windows paths on the host: normalising, the drive map, case-insensitive and short-name lookup,
+// wildcard matching, and the current directories.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "internal.h"
+
+namespace veyra::platform::detail {
+namespace {
+
+std::mutex g_cwdMutex;
+std::string g_currentDirectory = "C:\\";
+std::map<char, std::string> g_driveDirectories; // the last directory set on each other drive
+
+constexpr char kStar = '*';
+constexpr char kDosStar = '<';
+constexpr char kDosQm = '>';
+constexpr char kDosDot = '"';
+
+bool IsShortNameChar(unsigned char c) {
+    if (c >= 0x80 || std::isalnum(c)) return true;
+    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool IsInvalidNameChar(unsigned char c) { return c < 0x20 || std::strchr("<>:\"/|?*", c) != nullptr; }
+
+char Upper(char c) { return static_cast<char>(FoldCase(static_cast<unsigned char>(c))); }
+
+// Win32 rewrites a find pattern into the matching language of the file system.
+std::string TranslatePattern(std::string_view pattern) {
+    if (pattern == "*.*") return "*";
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        if (c == '?')
+            out.push_back(kDosQm);
+        else if (c == '.' && (next == '?' || next == '*' || next == '\0'))
+            out.push_back(kDosDot);
+        else if (c == '*' && next == '.')
+            out.push_back(kDosStar);
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+struct Matcher {
+    std::string_view p, n;
+    size_t lastDot;
+    std::vector<signed char> memo;
+
+    bool At(size_t pi, size_t ni) {
+        signed char& m = memo[pi * (n.size() + 1) + ni];
+        if (m < 0) m = Compute(pi, ni) ? 1 : 0;
+        return m == 1;
+    }
+    bool Compute(size_t pi, size_t ni) {
+        if (pi == p.size()) return ni == n.size();
+        bool more = ni < n.size();
+        switch (p[pi]) {
+        case kStar: return At(pi + 1, ni) || (more && At(pi, ni + 1));
+        case kDosStar: return At(pi + 1, ni) || (more && ni != lastDot && At(pi, ni + 1));
+        case kDosQm:
+            if (more && n[ni] != '.') return At(pi + 1, ni + 1);
+            while (pi < p.size() && p[pi] == kDosQm) ++pi;
+            return At(pi, ni);
+        case kDosDot:
+            if (!more) return At(pi + 1, ni);
+            return n[ni] == '.' && At(pi + 1, ni + 1);
+        default: return more && Upper(n[ni]) == Upper(p[pi]) && At(pi + 1, ni + 1);
+        }
+    }
+};
+
+} // namespace
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+bool MatchPattern(std::string_view pattern, std::string_view name) {
+    std::string translated = TranslatePattern(pattern);
+    size_t dot = name.rfind('.');
+    Matcher m{translated, name, dot == std::string_view::npos ? name.size() + 1 : dot, {}};
+    m.memo.assign((translated.size() + 1) * (name.size() + 1), -1);
+    return m.At(0, 0);
+}
+
+bool IsValidShortName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string_view::npos && ext.empty()) return false;
+    for (std::string_view part : {base, ext})
+        for (char c : part)
+            if (!IsShortNameChar(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string ShortNameBase(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == 0) dot = std::string_view::npos; // ".profile" has no extension
+    auto clean = [](std::string_view part, size_t limit) {
+        std::string out;
+        for (char c : part) {
+            if (out.size() == limit) break;
+            if (c == ' ' || c == '.') continue;
+            unsigned char u = static_cast<unsigned char>(c);
+            out.push_back(IsShortNameChar(u) ? Upper(c) : '_');
+        }
+        return out;
+    };
+    std::string base = clean(name.substr(0, dot), 6);
+    if (base.empty()) base = "_";
+    std::string ext = dot == std::string_view::npos ? std::string() : clean(name.substr(dot + 1), 3);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+// Short names are numbered within each group of names that share a base in the order of the long
+// names, skipping numbers that an existing 8.3 name already holds. Windows numbers by creation order;
+// a host folder has no such order, and the sorted one keeps names stable from one listing to the next.
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& names) {
+    std::vector<std::string> result(names.size());
+    std::vector<std::string> taken;
+    std::vector<size_t> pending;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (IsValidShortName(names[i])) {
+            std::string up;
+            for (char c : names[i]) up.push_back(Upper(c));
+            taken.push_back(up);
+        } else if (names[i] != "." && names[i] != "..") {
+            pending.push_back(i);
+        }
+    }
+    std::sort(pending.begin(), pending.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    std::sort(taken.begin(), taken.end());
+    std::map<std::string, int> next;
+    for (size_t i : pending) {
+        std::string stem = ShortNameBase(names[i]);
+        size_t dot = stem.find('.');
+        std::string base = stem.substr(0, dot), ext = dot == std::string::npos ? "" : stem.substr(dot);
+        int& n = next[stem];
+        std::string candidate;
+        do {
+            ++n;
+            std::string tail = "~" + std::to_string(n);
+            candidate = base.substr(0, std::min(base.size(), 8 - tail.size())) + tail + ext;
+        } while (std::binary_search(taken.begin(), taken.end(), candidate));
+        result[i] = candidate;
+    }
+    return result;
+}
+
+std::string HostNameToWindows(std::string_view hostName) {
+    std::string ansi;
+    HostToAnsi(hostName, ansi);
+    return ansi;
+}
+
+std::string DriveCurrentDirectory(char drive) {
+    std::lock_guard lock(g_cwdMutex);
+    if (Upper(g_currentDirectory[0]) == drive) return g_currentDirectory;
+    auto it = g_driveDirectories.find(drive);
+    if (it != g_driveDirectories.end()) return it->second;
+    return std::string(1, drive) + ":\\";
+}
+
+std::mutex& CurrentDirectoryLock() { return g_cwdMutex; }
+
+bool FullWindowsPath(std::string_view path, std::string& full, DWORD& error) {
+    if (path.empty()) {
+        error = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+        error = ERROR_BAD_PATHNAME; // network and device paths name no drive of the machine
+        return false;
+    }
+    std::string base; // "X:\..." that a relative path continues
+    std::string_view rest = path;
+    bool hasDrive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+    if (hasDrive) {
+        char drive = Upper(path[0]);
+        rest = path.substr(2);
+        if (!rest.empty() && rest[0] == '\\')
+            base = std::string(1, drive) + ":\\";
+        else
+            base = DriveCurrentDirectory(drive);
+    } else if (path[0] == '\\') {
+        std::lock_guard lock(g_cwdMutex);
+        base = g_currentDirectory.substr(0, 3);
+    } else {
+        std::lock_guard lock(g_cwdMutex);
+        base = g_currentDirectory;
+    }
+    std::vector<std::string> parts;
+    auto push = [&](std::string_view text) {
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            size_t sep = text.find('\\', pos);
+            std::string comp(text.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos));
+            pos = sep == std::string_view::npos ? text.size() + 1 : sep + 1;
+            if (comp == "..") {
+                if (!parts.empty()) parts.pop_back();
+                continue;
+            }
+            // Windows drops trailing dots and blanks of a name; "." is the folder itself.
+            while (!comp.empty() && (comp.back() == '.' || comp.back() == ' ')) comp.pop_back();
+            if (!comp.empty()) parts.push_back(std::move(comp));
+        }
+    };
+    push(std::string_view(base).substr(3));
+    push(rest);
+    full = base.substr(0, 3);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) full += '\\';
+        full += parts[i];
+    }
+    if (!parts.empty() && path.back() == '\\') full += '\\';
+    return true;
+}
+
+bool Resolve(const char* path, ResolvedPath& out, DWORD& error) {
+    if (!path || !*path) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (std::strlen(path) >= MAX_PATH) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    std::string full;
+    if (!FullWindowsPath(path, full, error)) return false;
+    if (full.size() >= MAX_PATH) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    auto machine = Current();
+    auto drive = machine->drives.find(full[0]);
+    if (drive == machine->drives.end()) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    out.windows = full;
+    out.host = drive->second.hostRoot;
+    out.isDriveRoot = full.size() == 3;
+    out.exists = true;
+    std::string_view rest = std::string_view(full).substr(3);
+    if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+    if (rest.empty()) {
+        struct stat st;
+        out.exists = ::stat(out.host.c_str(), &st) == 0;
+        if (!out.exists) error = ERROR_PATH_NOT_FOUND;
+        return out.exists;
+    }
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t sep = rest.find('\\', pos);
+        bool last = sep == std::string_view::npos;
+        std::string_view comp = rest.substr(pos, last ? std::string_view::npos : sep - pos);
+        pos = last ? rest.size() + 1 : sep + 1;
+        for (char c : comp) {
+            if (IsInvalidNameChar(static_cast<unsigned char>(c))) {
+                error = ERROR_INVALID_NAME;
+                return false;
+            }
+        }
+        std::string hostName = AnsiToHost(comp);
+        std::string candidate = out.host + "/" + hostName;
+        struct stat st;
+        bool found = ::stat(candidate.c_str(), &st) == 0;
+        if (!found) {
+            // Not under its own spelling: look for it without regard to case, then by short name.
+            if (DIR* dir = ::opendir(out.host.c_str())) {
+                std::vector<std::string> hostNames, ansiNames;
+                while (dirent* e = ::readdir(dir)) {
+                    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+                    std::string ansi = HostNameToWindows(e->d_name);
+                    if (EqualNoCase(ansi, comp)) {
+                        candidate = out.host + "/" + e->d_name;
+                        found = true;
+                        break;
+                    }
+                    hostNames.emplace_back(e->d_name);
+                    ansiNames.push_back(std::move(ansi));
+                }
+                ::closedir(dir);
+                if (!found && comp.find('~') != std::string_view::npos && IsValidShortName(comp)) {
+                    auto shorts = AssignShortNames(ansiNames);
+                    for (size_t i = 0; i < shorts.size(); ++i) {
+                        if (!shorts[i].empty() && EqualNoCase(shorts[i], comp)) {
+                            candidate = out.host + "/" + hostNames[i];
+                            found = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (found) found = ::stat(candidate.c_str(), &st) == 0;
+        }
+        if (last) {
+            out.host = candidate;
+            out.exists = found;
+            return true;
+        }
+        if (!found || !S_ISDIR(st.st_mode)) {
+            error = ERROR_PATH_NOT_FOUND;
+            return false;
+        }
+        out.host = candidate;
+    }
+    return true;
+}
+
+void ResetCurrentDirectories(const Machine& machine) {
+    std::string start = machine.currentDirectory;
+    if (start.empty()) {
+        size_t slash = machine.moduleFileName.rfind('\\');
+        start = slash == std::string::npos ? "C:\\" : machine.moduleFileName.substr(0, slash);
+    }
+    if (start.size() < 3 || start[1] != ':') start = "C:\\";
+    start[0] = Upper(start[0]);
+    if (start.size() > 3 && start.back() == '\\') start.pop_back();
+    std::lock_guard lock(g_cwdMutex);
+    g_currentDirectory = start;
+    g_driveDirectories.clear();
+}
+
+DWORD CopyOut(std::string_view text, LPSTR buffer, DWORD size) {
+    if (!buffer || size <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return static_cast<DWORD>(text.size());
+}
+
+} // namespace veyra::platform::detail
+
+using namespace veyra::platform::detail;
+
+extern "C" {
+
+DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+    std::string dir;
+    {
+        std::lock_guard lock(g_cwdMutex);
+        dir = g_currentDirectory;
+    }
+    return CopyOut(dir, buffer, size);
+}
+
+BOOL WINAPI SetCurrentDirectoryA(LPCSTR path) {
+    ResolvedPath r;
+    DWORD error = 0;
+    if (!Resolve(path, r, error)) return Fail(error, FALSE);
+    struct stat st;
+    if (!r.exists || ::stat(r.host.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY, FALSE);
+    std::string dir = r.windows;
+    if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
+    std::lock_guard lock(g_cwdMutex);
+    if (Upper(g_currentDirectory[0]) != dir[0]) g_driveDirectories[Upper(g_currentDirectory[0])] = g_currentDirectory;
+    g_currentDirectory = dir;
+    return TRUE;
+}
+
+DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD size, LPSTR buffer, LPSTR* filePart) {
+    if (!fileName) return Fail(ERROR_INVALID_PARAMETER, 0u);
+    std::string full;
+    DWORD error = 0;
+    if (!FullWindowsPath(fileName, full, error)) return Fail(error, 0u);
+    DWORD result = CopyOut(full, buffer, size);
+    if (filePart && result < size) {
+        size_t slash = full.rfind('\\');
+        *filePart = slash + 1 < full.size() ? buffer + slash + 1 : nullptr;
+    }
+    return result;
+}
+
+} // extern "C"
