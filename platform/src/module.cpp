@@ -30,26 +30,23 @@ std::string FolderOfProcess() {
     return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
-// The table for the thread's language, then its primary language, then neutral, the user's and the
-// system's default languages, US English, and at last any table that has the string: the order in
-// which Windows' loader looks for a resource.
+// The table for the thread's language, then one for its primary language (neutral or of another
+// country: a Swiss German thread reads the German table), then neutral, the user's and the system's
+// default languages, US English, and at last any table that has the string.
 const StringResource* FindString(const Module& module, UINT id, LANGID threadLanguage) {
-    LANGID order[] = {threadLanguage,
-                      static_cast<LANGID>(MAKELANGID(PRIMARYLANGID(threadLanguage), SUBLANG_NEUTRAL)),
-                      MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                      GetUserDefaultLangID(),
-                      GetSystemDefaultLangID(),
-                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)};
-    for (LANGID wanted : order)
+    auto find = [&](auto&& accepts) -> const StringResource* {
         for (size_t i = 0; i < module.count; ++i)
-            if (module.strings[i].id == id && module.strings[i].language == wanted) return &module.strings[i];
-    // A table marked for another country of the same language serves next.
-    for (size_t i = 0; i < module.count; ++i)
-        if (module.strings[i].id == id && PRIMARYLANGID(module.strings[i].language) == PRIMARYLANGID(threadLanguage))
-            return &module.strings[i];
-    for (size_t i = 0; i < module.count; ++i)
-        if (module.strings[i].id == id) return &module.strings[i];
-    return nullptr;
+            if (module.strings[i].id == id && accepts(module.strings[i].language)) return &module.strings[i];
+        return nullptr;
+    };
+    const LANGID primary = PRIMARYLANGID(threadLanguage);
+    if (auto* s = find([&](LANGID l) { return l == threadLanguage; })) return s;
+    if (auto* s = find([&](LANGID l) { return l == MAKELANGID(primary, SUBLANG_NEUTRAL); })) return s;
+    if (auto* s = find([&](LANGID l) { return PRIMARYLANGID(l) == primary; })) return s;
+    for (LANGID wanted : {static_cast<LANGID>(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)), GetUserDefaultLangID(),
+                          GetSystemDefaultLangID(), static_cast<LANGID>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))})
+        if (auto* s = find([&](LANGID l) { return l == wanted; })) return s;
+    return find([](LANGID) { return true; });
 }
 
 bool NameMatches(const std::string& fileName, std::string_view wanted) {

@@ -1,0 +1,84 @@
+// The platform's hot paths: resolving a path through the drive map, listing a folder, reading a
+// registry value.
+
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <platform/machine.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BenchMachine {
+    std::string root;
+    BenchMachine() {
+        std::string pattern = (fs::temp_directory_path() / "veyra-bench-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        fs::create_directories(root + "/c/Program Files/Some Vendor/Product");
+        for (int i = 0; i < 1000; ++i) std::ofstream(root + "/c/Program Files/Some Vendor/Product/file" + std::to_string(i) + ".dll");
+        veyra::platform::Machine m;
+        m.drives['C'] = veyra::platform::Drive{DRIVE_FIXED, root + "/c"};
+        m.machineHive = root + "/system.reg";
+        veyra::platform::InstallMachine(m);
+        HKEY key;
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra\\Application", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr);
+        BYTE level = 6;
+        RegSetValueExA(key, "Vcontent Debug Level", 0, REG_BINARY, &level, 1);
+        RegCloseKey(key);
+    }
+    ~BenchMachine() { fs::remove_all(root); }
+};
+
+BenchMachine& Machine() {
+    static BenchMachine machine;
+    return machine;
+}
+
+void ExactCasePath(benchmark::State& state) {
+    Machine();
+    for (auto _ : state) benchmark::DoNotOptimize(GetFileAttributesA("C:\\Program Files\\Some Vendor\\Product\\file500.dll"));
+}
+BENCHMARK(ExactCasePath);
+
+void OtherCasePath(benchmark::State& state) {
+    Machine();
+    for (auto _ : state) benchmark::DoNotOptimize(GetFileAttributesA("c:\\program files\\some vendor\\product\\FILE500.DLL"));
+}
+BENCHMARK(OtherCasePath);
+
+void ListFolder(benchmark::State& state) {
+    Machine();
+    WIN32_FIND_DATAA data;
+    for (auto _ : state) {
+        HANDLE h = FindFirstFileA("C:\\Program Files\\Some Vendor\\Product\\*.dll", &data);
+        while (FindNextFileA(h, &data)) benchmark::DoNotOptimize(data.cFileName[0]);
+        FindClose(h);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(ListFolder);
+
+void QueryRegistryValue(benchmark::State& state) {
+    Machine();
+    for (auto _ : state) {
+        HKEY key;
+        BYTE data[100];
+        DWORD size = sizeof data;
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\teskar inc\\veyra\\application", 0, KEY_READ, &key);
+        RegQueryValueExA(key, "Vcontent Debug Level", nullptr, nullptr, data, &size);
+        RegCloseKey(key);
+    }
+}
+BENCHMARK(QueryRegistryValue);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,427 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_machine.h"
+
+namespace {
+
+constexpr DWORD kSentinel = 0xDEADBEEF;
+
+class Files : public ::testing::Test {
+protected:
+    veyra::test::TestMachine machine;
+
+    // The names a search yields, in order.
+    std::vector<std::string> Find(const std::string& pattern, DWORD* error = nullptr) {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA data;
+        SetLastError(kSentinel);
+        HANDLE h = FindFirstFileA(pattern.c_str(), &data);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (error) *error = GetLastError();
+            return names;
+        }
+        do names.push_back(data.cFileName);
+        while (FindNextFileA(h, &data));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+        FindClose(h);
+        return names;
+    }
+};
+
+TEST_F(Files, FindDataHasTheWindowsLayout) {
+    static_assert(offsetof(WIN32_FIND_DATAA, ftCreationTime) == 4);
+    static_assert(offsetof(WIN32_FIND_DATAA, nFileSizeHigh) == 28);
+    static_assert(offsetof(WIN32_FIND_DATAA, cFileName) == 44);
+    static_assert(offsetof(WIN32_FIND_DATAA, cAlternateFileName) == 304);
+    static_assert(offsetof(WIN32_FIND_DATAA, cAlternateFileName) + 14 == 318);
+    static_assert(sizeof(WIN32_FIND_DATAA) == 320);
+    static_assert(sizeof(OSVERSIONINFOA) == 148 && sizeof(OSVERSIONINFOEXA) == 156);
+    static_assert(sizeof(SYSTEMTIME) == 16 && sizeof(FILETIME) == 8);
+}
+
+TEST_F(Files, WildcardsMatchAsWindowsMatchesThem) {
+    for (const char* name : {"readme", "readme.txt", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "x.y.z"})
+        machine.WriteFile(std::string("C:\\w\\") + name, "");
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"*", {".", "..", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "readme", "readme.txt", "x.y.z"}},
+        {"*.*", {".", "..", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "readme", "readme.txt", "x.y.z"}},
+        {"*.txt", {"a.txt", "ab.txt", "abc.txt", "readme.txt"}},
+        // the short name NOTES~1.TEX does not end in .txt; "*.tex" finds the long name through it
+        {"*.tex", {"notes.text"}},
+        {"*.", {".", "..", "readme"}},
+        {"?.txt", {"a.txt"}},
+        {"??.txt", {"a.txt", "ab.txt"}}, // '?' matches nothing before the dot
+        {"readme.*", {"readme", "readme.txt"}},
+        {"README", {"readme"}},
+        {"*.z", {"x.y.z"}},
+        {"a*", {"a.txt", "a.txt.bak", "ab.txt", "abc.txt"}},
+        {"*.bak", {"a.txt.bak"}},
+        {"x.y.?", {"x.y.z"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Find(std::string("C:\\w\\") + c.pattern), c.names) << c.pattern;
+
+    DWORD error = 0;
+    EXPECT_TRUE(Find("C:\\w\\*.none", &error).empty());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(Find("C:\\missing\\*", &error).empty());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_TRUE(Find("Q:\\*", &error).empty());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(Files, DriveRootListsNoDotEntries) {
+    auto names = Find("C:\\*");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "."), 0);
+    EXPECT_NE(std::find(names.begin(), names.end(), "WINNT"), names.end());
+}
+
+TEST_F(Files, ShortNamesAreMadeAndResolveBack) {
+    for (const char* name : {"Program Files", "Progress Report.doc", "long name.html", "SHORT.TXT", "lower.txt", ".profile",
+                             "a+b;c.txt"})
+        machine.WriteFile(std::string("C:\\s\\") + name, name);
+    struct Case {
+        const char* name;
+        const char* shortName;
+    } cases[] = {
+        {"Program Files", "PROGRA~1"}, {"Progress Report.doc", "PROGRE~1.DOC"}, {"long name.html", "LONGNA~1.HTM"},
+        {"SHORT.TXT", ""},             {"lower.txt", ""},                       {".profile", "PROFIL~1"},
+        {"a+b;c.txt", "A_B_C~1.TXT"},
+    };
+    for (const auto& c : cases) {
+        WIN32_FIND_DATAA data;
+        HANDLE h = FindFirstFileA((std::string("C:\\s\\") + c.name).c_str(), &data);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
+        EXPECT_STREQ(data.cAlternateFileName, c.shortName) << c.name;
+        FindClose(h);
+        if (*c.shortName) {
+            // the short name opens the same file, in any case
+            std::string path = std::string("c:\\S\\") + c.shortName;
+            HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
+            char buffer[64] = {};
+            DWORD read = 0;
+            EXPECT_TRUE(ReadFile(f, buffer, sizeof buffer - 1, &read, nullptr));
+            EXPECT_STREQ(buffer, c.name);
+            CloseHandle(f);
+        }
+    }
+    char shortPath[MAX_PATH];
+    DWORD n = GetShortPathNameA("C:\\s\\Program Files", shortPath, sizeof shortPath);
+    EXPECT_STREQ(shortPath, "C:\\s\\PROGRA~1");
+    EXPECT_EQ(n, strlen(shortPath));
+    EXPECT_EQ(GetShortPathNameA("C:\\s\\Program Files", shortPath, 5), strlen("C:\\s\\PROGRA~1") + 1);
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetShortPathNameA("C:\\s\\none", shortPath, sizeof shortPath), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Files, ShortNamesOfOneStemAreNumberedInNameOrder) {
+    for (const char* name : {"Program Files", "Program Data", "PROGRA~1", "Programs Old"})
+        machine.MakeFolder(std::string("C:\\n\\") + name);
+    std::vector<std::pair<std::string, std::string>> got;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA("C:\\n\\Progr*", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do got.emplace_back(data.cFileName, data.cAlternateFileName);
+    while (FindNextFileA(h, &data));
+    FindClose(h);
+    // PROGRA~1 is taken by a real entry, so the generated names go on from ~2. The listing is in
+    // the upper-case order of an NTFS folder, where '~' comes after the letters.
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"Program Data", "PROGRA~2"}, {"Program Files", "PROGRA~3"}, {"Programs Old", "PROGRA~4"}, {"PROGRA~1", ""}};
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(Files, ComponentsResolveWithoutRegardToCase) {
+    machine.WriteFile("C:\\Data\\Sub Dir\\File.Txt", "x");
+    struct Case {
+        const char* path;
+        DWORD attributes;
+        DWORD error;
+    } cases[] = {
+        {"C:\\Data\\Sub Dir\\File.Txt", FILE_ATTRIBUTE_NORMAL, 0},
+        {"c:\\DATA\\sub dir\\FILE.TXT", FILE_ATTRIBUTE_NORMAL, 0},
+        {"C:\\data\\.\\x\\..\\SUB DIR\\file.txt", FILE_ATTRIBUTE_NORMAL, 0},
+        {"C:\\Data\\Sub Dir", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"C:\\Data\\Sub Dir\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"C:\\Data\\Sub Dir\\none.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"C:\\Data\\none\\file.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"C:\\Data\\Sub Dir\\File.Txt\\x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"C:/Data/Sub Dir/File.Txt", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME}, // '/' separates nothing
+        {"Q:\\x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {nullptr, INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SetLastError(kSentinel);
+        EXPECT_EQ(GetFileAttributesA(c.path), c.attributes) << (c.path ? c.path : "(null)");
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error) << (c.path ? c.path : "(null)");
+        }
+    }
+    std::string longPath = "C:\\" + std::string(300, 'a');
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetFileAttributesA(longPath.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+TEST_F(Files, CreateReadWriteSeekAndDispositions) {
+    const char* path = "C:\\f.bin";
+    SetLastError(kSentinel);
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 0u);
+    DWORD written = 0, read = 0;
+    EXPECT_TRUE(WriteFile(h, "hello world", 11, &written, nullptr));
+    EXPECT_EQ(written, 11u);
+    EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_END), 6u);
+    char buffer[16] = {};
+    EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(std::string(buffer, read), "world");
+    EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr)); // end of file is no error
+    EXPECT_EQ(read, 0u);
+    SetLastError(kSentinel);
+    EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+    DWORD high = 1;
+    EXPECT_EQ(GetFileSize(h, &high), 11u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_TRUE(CloseHandle(h));
+    SetLastError(kSentinel);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    struct Case {
+        DWORD disposition;
+        bool opens;
+        DWORD error;
+    } cases[] = {
+        {CREATE_NEW, false, ERROR_FILE_EXISTS},
+        {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS},
+        {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},
+        {OPEN_EXISTING, true, 0},
+        {TRUNCATE_EXISTING, true, 0},
+        {0, false, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SetLastError(kSentinel);
+        HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr);
+        EXPECT_EQ(f != INVALID_HANDLE_VALUE, c.opens) << c.disposition;
+        EXPECT_EQ(GetLastError(), c.error) << c.disposition;
+        if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    }
+    SetLastError(kSentinel);
+    EXPECT_EQ(CreateFileA("C:\\none.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    SetLastError(kSentinel);
+    EXPECT_EQ(CreateFileA("C:\\no\\f.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    SetLastError(kSentinel);
+    EXPECT_EQ(CreateFileA("C:\\WINNT", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(Files, AttributesAreKeptAndRespected) {
+    machine.WriteFile("C:\\a\\plain.txt", "p");
+    const char* path = "C:\\a\\plain.txt";
+    struct Case {
+        DWORD set;
+        DWORD got;
+    } cases[] = {
+        {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+        {FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY},
+        {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(SetFileAttributesA(path, c.set));
+        EXPECT_EQ(GetFileAttributesA(path), c.got) << c.set;
+    }
+    // A read-only file refuses writers and deletion, even to a superuser's process.
+    ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY));
+    SetLastError(kSentinel);
+    EXPECT_EQ(CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    SetLastError(kSentinel);
+    EXPECT_FALSE(DeleteFileA(path));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN));
+    // Replacing a hidden file must say it is hidden.
+    SetLastError(kSentinel);
+    EXPECT_EQ(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(GetFileAttributesA(path), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+}
+
+TEST_F(Files, CopyMoveDeleteAndFolders) {
+    machine.WriteFile("C:\\src.txt", "data");
+    struct Step {
+        const char* what;
+        BOOL result;
+        DWORD error;
+    };
+    auto check = [](const Step& s, BOOL got) {
+        EXPECT_EQ(got, s.result) << s.what;
+        if (!s.result) {
+            EXPECT_EQ(GetLastError(), s.error) << s.what;
+        }
+    };
+    SetLastError(kSentinel);
+    check({"copy", TRUE, 0}, CopyFileA("C:\\src.txt", "C:\\copy.txt", TRUE));
+    check({"copy onto existing, fail", FALSE, ERROR_FILE_EXISTS}, CopyFileA("C:\\src.txt", "C:\\copy.txt", TRUE));
+    check({"copy onto existing", TRUE, 0}, CopyFileA("C:\\src.txt", "C:\\copy.txt", FALSE));
+    check({"copy of nothing", FALSE, ERROR_FILE_NOT_FOUND}, CopyFileA("C:\\none", "C:\\x", FALSE));
+    check({"copy into no folder", FALSE, ERROR_PATH_NOT_FOUND}, CopyFileA("C:\\src.txt", "C:\\no\\x", FALSE));
+    EXPECT_EQ(machine.ReadFile("C:\\copy.txt"), "data");
+    check({"move onto existing", FALSE, ERROR_ALREADY_EXISTS}, MoveFileA("C:\\copy.txt", "C:\\src.txt"));
+    check({"move", TRUE, 0}, MoveFileA("C:\\copy.txt", "C:\\moved.txt"));
+    check({"rename in case", TRUE, 0}, MoveFileA("C:\\moved.txt", "C:\\MOVED.TXT"));
+    EXPECT_EQ(machine.ReadFile("C:\\MOVED.TXT"), "data");
+    check({"mkdir", TRUE, 0}, CreateDirectoryA("C:\\d", nullptr));
+    check({"mkdir again", FALSE, ERROR_ALREADY_EXISTS}, CreateDirectoryA("C:\\d", nullptr));
+    check({"mkdir deep", FALSE, ERROR_PATH_NOT_FOUND}, CreateDirectoryA("C:\\x\\y", nullptr));
+    check({"move into folder", TRUE, 0}, MoveFileA("C:\\MOVED.TXT", "C:\\d\\m.txt"));
+    check({"rmdir non-empty", FALSE, ERROR_DIR_NOT_EMPTY}, RemoveDirectoryA("C:\\d"));
+    check({"rmdir a file", FALSE, ERROR_DIRECTORY}, RemoveDirectoryA("C:\\src.txt"));
+    check({"delete a folder", FALSE, ERROR_ACCESS_DENIED}, DeleteFileA("C:\\d"));
+    check({"delete", TRUE, 0}, DeleteFileA("C:\\d\\m.txt"));
+    check({"delete again", FALSE, ERROR_FILE_NOT_FOUND}, DeleteFileA("C:\\d\\m.txt"));
+    check({"rmdir", TRUE, 0}, RemoveDirectoryA("C:\\d"));
+    check({"rmdir again", FALSE, ERROR_FILE_NOT_FOUND}, RemoveDirectoryA("C:\\d"));
+}
+
+TEST_F(Files, FullPathsAndCurrentDirectories) {
+    machine.MakeFolder("C:\\Work\\Sub");
+    char buffer[MAX_PATH];
+    LPSTR part = nullptr;
+    ASSERT_TRUE(SetCurrentDirectoryA("c:\\work"));
+    EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), strlen("C:\\work"));
+    EXPECT_STREQ(buffer, "C:\\work");
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a.txt", "C:\\work\\a.txt"},  {"..\\b", "C:\\b"},           {"\\x\\.\\y", "C:\\x\\y"},
+        {"C:rel", "C:\\work\\rel"},   {"D:rel", "D:\\rel"},         {"C:\\a\\b\\..\\..\\..\\c", "C:\\c"},
+        {"C:\\dir\\", "C:\\dir\\"},    {"C:\\name. . ", "C:\\name"},
+    };
+    for (const auto& c : cases) {
+        DWORD n = GetFullPathNameA(c.in, sizeof buffer, buffer, &part);
+        EXPECT_STREQ(buffer, c.out) << c.in;
+        EXPECT_EQ(n, strlen(c.out)) << c.in;
+    }
+    GetFullPathNameA("C:\\work\\a.txt", sizeof buffer, buffer, &part);
+    EXPECT_STREQ(part, "a.txt");
+    EXPECT_EQ(GetFullPathNameA("C:\\work\\a.txt", 4, buffer, &part), strlen("C:\\work\\a.txt") + 1);
+    SetLastError(kSentinel);
+    EXPECT_FALSE(SetCurrentDirectoryA("C:\\nowhere"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Files, MappedViewsShowTheFile) {
+    machine.WriteFile("C:\\m.bin", std::string(100000, 'm') + "end");
+    HANDLE f = CreateFileA("C:\\m.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    HANDLE m = CreateFileMappingA(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(m, nullptr);
+    auto* view = static_cast<const char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(view + 100000, 3), "end");
+    SetLastError(kSentinel);
+    EXPECT_EQ(MapViewOfFile(m, FILE_MAP_READ, 0, 100, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MAPPED_ALIGNMENT));
+    SetLastError(kSentinel);
+    EXPECT_EQ(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    auto* second = static_cast<const char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 65536, 16));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second[0], 'm');
+    EXPECT_TRUE(UnmapViewOfFile(second));
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    SetLastError(kSentinel);
+    EXPECT_FALSE(UnmapViewOfFile(view));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+    CloseHandle(m);
+    CloseHandle(f);
+
+    machine.WriteFile("C:\\empty.bin", "");
+    f = CreateFileA("C:\\empty.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetLastError(kSentinel);
+    EXPECT_EQ(CreateFileMappingA(f, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+    CloseHandle(f);
+}
+
+TEST_F(Files, SystemFoldersTempNamesAndDrives) {
+    char buffer[MAX_PATH];
+    struct Case {
+        UINT (*get)(LPSTR, UINT);
+        const char* want;
+    } folders[] = {{GetWindowsDirectoryA, "C:\\WINNT"}, {GetSystemDirectoryA, "C:\\WINNT\\system32"}};
+    for (const auto& c : folders) {
+        EXPECT_EQ(c.get(buffer, sizeof buffer), strlen(c.want));
+        EXPECT_STREQ(buffer, c.want);
+        EXPECT_EQ(c.get(buffer, 3), strlen(c.want) + 1);
+    }
+    EXPECT_EQ(GetTempPathA(sizeof buffer, buffer), 8u);
+    EXPECT_STREQ(buffer, "C:\\TEMP\\");
+
+    char name[MAX_PATH];
+    UINT unique = GetTempFileNameA("C:\\TEMP", "tesk", 0, name);
+    ASSERT_NE(unique, 0u);
+    char want[MAX_PATH];
+    snprintf(want, sizeof want, "C:\\TEMP\\tes%X.TMP", unique);
+    EXPECT_STREQ(name, want);
+    EXPECT_NE(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES); // made, so that the name stays ours
+    EXPECT_NE(GetTempFileNameA("C:\\TEMP", "tesk", 0, want), unique);
+    DeleteFileA(name);
+    DeleteFileA(want);
+    EXPECT_EQ(GetTempFileNameA("C:\\TEMP\\", "ab", 0x1A2B, name), 0x1A2Bu);
+    EXPECT_STREQ(name, "C:\\TEMP\\ab1A2B.TMP");
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetTempFileNameA("C:\\none", "x", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+
+    auto m = machine.Machine();
+    m.drives['D'] = veyra::platform::Drive{DRIVE_CDROM, machine.Root()};
+    machine.Reinstall(m);
+    EXPECT_EQ(GetLogicalDriveStringsA(sizeof buffer, buffer), 8u);
+    EXPECT_EQ(std::string(buffer, 9), std::string("C:\\\0D:\\\0", 9));
+    EXPECT_EQ(GetLogicalDriveStringsA(4, buffer), 9u);
+    EXPECT_EQ(GetDriveTypeA("C:\\"), static_cast<UINT>(DRIVE_FIXED));
+    EXPECT_EQ(GetDriveTypeA("d:\\"), static_cast<UINT>(DRIVE_CDROM));
+    EXPECT_EQ(GetDriveTypeA("E:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+    EXPECT_EQ(GetDriveTypeA(nullptr), static_cast<UINT>(DRIVE_FIXED));
+    EXPECT_EQ(GetLogicalDrives(), 0xCu);
+}
+
+TEST_F(Files, ModuleNames) {
+    char buffer[MAX_PATH];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), strlen("C:\\Program Files\\Host\\host.exe"));
+    EXPECT_STREQ(buffer, "C:\\Program Files\\Host\\host.exe");
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 8), 8u);
+    EXPECT_STREQ(buffer, "C:\\Prog");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(GetModuleHandleA(nullptr), GetModuleHandleA("HOST.EXE"));
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetModuleHandleA("nothing.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+// A machine for one test: a temporary folder as drive C:, empty hives, the OS version and locales the
+// test chooses. Make it a fixture's first member so that it is built first and destroyed last; it
+// checks that the test closed every handle it opened.
+
+#include <string>
+
+#include <platform/machine.h>
+
+namespace veyra::test {
+
+struct MachineOptions {
+    DWORD platformId = 2;
+    DWORD majorVersion = 5;
+    DWORD minorVersion = 0;
+    DWORD buildNumber = 2195;
+    std::string csdVersion = "Service Pack 2";
+    LCID systemLocale = 0x0409;
+    LCID userLocale = 0x0409;
+    LONG timeZoneBias = 0;
+    std::string moduleFileName = "C:\\Program Files\\Host\\host.exe";
+};
+
+class TestMachine {
+public:
+    explicit TestMachine(const MachineOptions& options = {});
+    ~TestMachine();
+    TestMachine(const TestMachine&) = delete;
+    TestMachine& operator=(const TestMachine&) = delete;
+
+    const std::string& Root() const { return m_root; } // host folder holding drives and hives
+    std::string HostPath(const std::string& windowsPath) const; // of a path on C:
+    const platform::Machine& Machine() const { return m_machine; }
+
+    // Changes the machine in place (another drive, another locale) and installs it again.
+    void Reinstall(const platform::Machine& machine);
+
+    // Files for arrangement, written on the host side.
+    void WriteFile(const std::string& windowsPath, const std::string& contents) const;
+    std::string ReadFile(const std::string& windowsPath) const;
+    void MakeFolder(const std::string& windowsPath) const;
+
+private:
+    std::string m_root;
+    platform::Machine m_machine;
+    size_t m_handlesAtStart = 0;
+};
+
+} // namespace veyra::test
