@@ -22,14 +22,15 @@ struct BenchMachine {
         std::string pattern = (fs::temp_directory_path() / "veyra-bench-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
         fs::create_directories(root + "/c/Program Files/Some Vendor/Product");
-        for (int i = 0; i < 1000; ++i) std::ofstream(root + "/c/Program Files/Some Vendor/Product/file" + std::to_string(i) + ".dll");
+        for (int i = 0; i < 1000; ++i)
+            std::ofstream(root + "/c/Program Files/Some Vendor/Product/file" + std::to_string(i) + ".dll");
         veyra::platform::Machine m;
         m.drives['C'] = veyra::platform::Drive{DRIVE_FIXED, root + "/c"};
         m.machineHive = root + "/system.reg";
         veyra::platform::InstallMachine(m);
         HKEY key;
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra\\Application", 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr);
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra\\Application", 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr);
         BYTE level = 6;
         RegSetValueExA(key, "Vcontent Debug Level", 0, REG_BINARY, &level, 1);
         RegCloseKey(key);
@@ -44,13 +45,15 @@ BenchMachine& Machine() {
 
 void ExactCasePath(benchmark::State& state) {
     Machine();
-    for (auto _ : state) benchmark::DoNotOptimize(GetFileAttributesA("C:\\Program Files\\Some Vendor\\Product\\file500.dll"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(GetFileAttributesA("C:\\Program Files\\Some Vendor\\Product\\file500.dll"));
 }
 BENCHMARK(ExactCasePath);
 
 void OtherCasePath(benchmark::State& state) {
     Machine();
-    for (auto _ : state) benchmark::DoNotOptimize(GetFileAttributesA("c:\\program files\\some vendor\\product\\FILE500.DLL"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(GetFileAttributesA("c:\\program files\\some vendor\\product\\FILE500.DLL"));
 }
 BENCHMARK(OtherCasePath);
 
@@ -59,7 +62,8 @@ void ListFolder(benchmark::State& state) {
     WIN32_FIND_DATAA data;
     for (auto _ : state) {
         HANDLE h = FindFirstFileA("C:\\Program Files\\Some Vendor\\Product\\*.dll", &data);
-        while (FindNextFileA(h, &data)) benchmark::DoNotOptimize(data.cFileName[0]);
+        while (FindNextFileA(h, &data))
+            benchmark::DoNotOptimize(data.cFileName[0]);
         FindClose(h);
     }
     state.SetItemsProcessed(state.iterations() * 1000);

@@ -19,10 +19,14 @@ struct Composition {
 
 const char16_t* HighHalf(UINT codePage) {
     switch (codePage) {
-    case 1252: return kHigh1252;
-    case 437: return kHigh437;
-    case 850: return kHigh850;
-    default: return nullptr;
+    case 1252:
+        return kHigh1252;
+    case 437:
+        return kHigh437;
+    case 850:
+        return kHigh850;
+    default:
+        return nullptr;
     }
 }
 
@@ -34,7 +38,8 @@ struct Reverse {
 const Reverse& ReverseOf(UINT codePage) {
     static const auto build = [](const char16_t* high) {
         Reverse r;
-        for (int i = 0; i < 128; ++i) r.pairs[i] = {high[i], static_cast<unsigned char>(0x80 + i)};
+        for (int i = 0; i < 128; ++i)
+            r.pairs[i] = {high[i], static_cast<unsigned char>(0x80 + i)};
         std::sort(r.pairs.begin(), r.pairs.end());
         return r;
     };
@@ -60,7 +65,9 @@ char16_t Compose(char16_t base, char16_t mark) {
     return 0;
 }
 
-bool IsCombiningMark(char16_t unit) { return unit >= 0x0300 && unit <= 0x036F; }
+bool IsCombiningMark(char16_t unit) {
+    return unit >= 0x0300 && unit <= 0x036F;
+}
 
 // UTF-8 decoding of one code point; false on a malformed or overlong sequence.
 bool DecodeUtf8(std::string_view s, size_t& i, char32_t& cp) {
@@ -156,7 +163,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 // Encodes UTF-16 into a single-byte page or UTF-8; counts the characters that took the default.
-std::string EncodeUnits(UINT codePage, DWORD flags, std::u16string_view text, char defaultChar, bool& usedDefault) {
+std::string EncodeUnits(UINT codePage, DWORD flags, std::u16string_view text, char defaultChar,
+                        bool& usedDefault) {
     std::string out;
     out.reserve(text.size());
     usedDefault = false;
@@ -164,7 +172,8 @@ std::string EncodeUnits(UINT codePage, DWORD flags, std::u16string_view text, ch
         char16_t u = text[i];
         char32_t cp = u;
         bool lone = false;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -200,14 +209,20 @@ std::string EncodeUnits(UINT codePage, DWORD flags, std::u16string_view text, ch
 
 } // namespace
 
-bool IsKnownCodePage(UINT codePage) { return codePage == CP_UTF8 || HighHalf(codePage) != nullptr; }
+bool IsKnownCodePage(UINT codePage) {
+    return codePage == CP_UTF8 || HighHalf(codePage) != nullptr;
+}
 
 UINT ResolveCodePage(UINT codePage) {
     switch (codePage) {
-    case CP_ACP: return AnsiCodePageOf(*Current());
-    case CP_OEMCP: return OemCodePageOf(*Current());
-    case CP_THREAD_ACP: return AnsiCodePageOf(*Current());
-    default: return codePage;
+    case CP_ACP:
+        return AnsiCodePageOf(*Current());
+    case CP_OEMCP:
+        return OemCodePageOf(*Current());
+    case CP_THREAD_ACP:
+        return AnsiCodePageOf(*Current());
+    default:
+        return codePage;
     }
 }
 
@@ -215,11 +230,16 @@ unsigned char FoldCase(unsigned char c) {
     if (c >= 'a' && c <= 'z') return c - 0x20;
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
     switch (c) {
-    case 0x9A: return 0x8A; // s caron
-    case 0x9C: return 0x8C; // oe
-    case 0x9E: return 0x8E; // z caron
-    case 0xFF: return 0x9F; // y diaeresis
-    default: return c;
+    case 0x9A:
+        return 0x8A; // s caron
+    case 0x9C:
+        return 0x8C; // oe
+    case 0x9E:
+        return 0x8E; // z caron
+    case 0xFF:
+        return 0x9F; // y diaeresis
+    default:
+        return c;
     }
 }
 
@@ -227,11 +247,16 @@ unsigned char LowerCase(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c + 0x20;
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
     switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
+    case 0x8A:
+        return 0x9A;
+    case 0x8C:
+        return 0x9C;
+    case 0x8E:
+        return 0x9E;
+    case 0x9F:
+        return 0xFF;
+    default:
+        return c;
     }
 }
 
@@ -286,11 +311,18 @@ using namespace veyra::platform::detail;
 
 extern "C" {
 
-UINT WINAPI GetACP(void) { return AnsiCodePageOf(*Current()); }
-UINT WINAPI GetOEMCP(void) { return OemCodePageOf(*Current()); }
-BOOL WINAPI IsValidCodePage(UINT codePage) { return IsKnownCodePage(codePage) ? TRUE : FALSE; }
+UINT WINAPI GetACP(void) {
+    return AnsiCodePageOf(*Current());
+}
+UINT WINAPI GetOEMCP(void) {
+    return OemCodePageOf(*Current());
+}
+BOOL WINAPI IsValidCodePage(UINT codePage) {
+    return IsKnownCodePage(codePage) ? TRUE : FALSE;
+}
 
-int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH text, int count, LPWSTR wide, int wideCount) {
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH text, int count, LPWSTR wide,
+                               int wideCount) {
     UINT cp = ResolveCodePage(codePage);
     if (!IsKnownCodePage(cp)) return Fail(ERROR_INVALID_PARAMETER, 0);
     if (!text || count == 0 || count < -1 || wideCount < 0 || (wideCount > 0 && !wide))
@@ -320,18 +352,21 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wide
         if (defaultChar || usedDefaultChar) return Fail(ERROR_INVALID_PARAMETER, 0);
         if (flags & ~WC_ERR_INVALID_CHARS) return Fail(ERROR_INVALID_FLAGS, 0);
     } else {
-        const DWORD known = WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
+        const DWORD known =
+            WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
         if (flags & ~known) return Fail(ERROR_INVALID_FLAGS, 0);
     }
     size_t n = 0;
     if (wideCount == -1) {
-        while (wide[n]) ++n;
+        while (wide[n])
+            ++n;
         ++n;
     } else {
         n = static_cast<size_t>(wideCount);
     }
     bool used = false;
-    std::string out = EncodeUnits(cp, flags, std::u16string_view(wide, n), defaultChar ? *defaultChar : '?', used);
+    std::string out =
+        EncodeUnits(cp, flags, std::u16string_view(wide, n), defaultChar ? *defaultChar : '?', used);
     if (cp == CP_UTF8 && used && (flags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION, 0);
     if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
     if (count == 0) return static_cast<int>(out.size());

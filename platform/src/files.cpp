@@ -30,7 +30,9 @@ DWORD StoredAttributes(const std::string& hostPath) {
     return static_cast<DWORD>(std::strtoul(text + 2, nullptr, 16)) & kStoredAttributes;
 }
 
-bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+bool IsReadOnly(const struct stat& st) {
+    return (st.st_mode & 0222) == 0;
+}
 
 bool SetReadOnly(const std::string& hostPath, const struct stat& st, bool readOnly) {
     mode_t mode = st.st_mode & 07777;
@@ -63,26 +65,42 @@ File::~File() {
 
 DWORD Win32ErrorFromErrno(int err) {
     switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+    case EDQUOT:
+        return ERROR_DISK_FULL;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOTSUP: return ERROR_NOT_SUPPORTED;
-    default: return ERROR_GEN_FAILURE;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ENOTSUP:
+        return ERROR_NOT_SUPPORTED;
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }
 
@@ -151,8 +169,10 @@ bool ReplaceFileAtomically(const std::string& hostPath, std::string_view data, D
     for (size_t done = 0; ok && done < data.size();) {
         ssize_t w = ::write(fd, data.data() + done, data.size() - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) ok = false;
-        else done += static_cast<size_t>(w);
+        if (w < 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(w);
     }
     int saved = errno;
     ok = ok && ::fsync(fd) == 0;
@@ -164,7 +184,9 @@ bool ReplaceFileAtomically(const std::string& hostPath, std::string_view data, D
     return false;
 }
 
-std::shared_ptr<File> LookupFile(HANDLE handle) { return LookupHandleAs<File>(handle); }
+std::shared_ptr<File> LookupFile(HANDLE handle) {
+    return LookupHandleAs<File>(handle);
+}
 
 } // namespace veyra::platform::detail
 
@@ -178,7 +200,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD, LPSECURITY_ATTRI
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     bool wantsWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
     bool wantsRead = (access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE)) != 0;
-    if (disposition == TRUNCATE_EXISTING && !wantsWrite) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    if (disposition == TRUNCATE_EXISTING && !wantsWrite)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     ResolvedPath r;
     DWORD error = 0;
     if (!Resolve(fileName, r, error)) return Fail(error, INVALID_HANDLE_VALUE);
@@ -218,14 +241,24 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD, LPSECURITY_ATTRI
     }
     int flags = O_CLOEXEC | (wantsWrite ? O_RDWR : O_RDONLY);
     switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: break;
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        flags |= O_TRUNC;
+        break;
+    default:
+        break;
     }
     file->fd = ::open(r.host.c_str(), flags, 0666);
-    if (file->fd < 0 && wantsWrite && errno == EACCES) file->fd = ::open(r.host.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0666);
+    if (file->fd < 0 && wantsWrite && errno == EACCES)
+        file->fd = ::open(r.host.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0666);
     if (file->fd < 0) return Fail(Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
     if (!exists || replaces) {
         DWORD attributes = (flagsAndAttributes & kCreatableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
@@ -284,25 +317,34 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD writte
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) {
     auto file = LookupFile(handle);
     if (!file || file->isDirectory) return Fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
-    int64_t move = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                       static_cast<uint32_t>(distance))
-                                : static_cast<int64_t>(distance);
+    int64_t move =
+        distanceHigh
+            ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                   static_cast<uint32_t>(distance))
+            : static_cast<int64_t>(distance);
     int64_t base;
     switch (method) {
-    case FILE_BEGIN: base = 0; break;
-    case FILE_CURRENT: base = ::lseek(file->fd, 0, SEEK_CUR); break;
+    case FILE_BEGIN:
+        base = 0;
+        break;
+    case FILE_CURRENT:
+        base = ::lseek(file->fd, 0, SEEK_CUR);
+        break;
     case FILE_END: {
         struct stat st;
         base = ::fstat(file->fd, &st) == 0 ? st.st_size : -1;
         break;
     }
-    default: return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    default:
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
     }
     if (base < 0) return Fail(Win32ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
     int64_t target = base + move;
     if (target < 0) return Fail(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
-    if (!distanceHigh && target > 0xFFFFFFFELL) return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
-    if (::lseek(file->fd, target, SEEK_SET) < 0) return Fail(Win32ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+    if (!distanceHigh && target > 0xFFFFFFFELL)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    if (::lseek(file->fd, target, SEEK_SET) < 0)
+        return Fail(Win32ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
     if (distanceHigh) {
         *distanceHigh = static_cast<LONG>(target >> 32);
         // The low part can look like the failure value; the last error tells them apart.
@@ -346,7 +388,8 @@ BOOL WINAPI GetFileTime(HANDLE handle, LPFILETIME creation, LPFILETIME lastAcces
     return TRUE;
 }
 
-BOOL WINAPI SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+BOOL WINAPI SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess,
+                        const FILETIME* lastWrite) {
     auto file = LookupFile(handle);
     if (!file) return Fail(ERROR_INVALID_HANDLE, FALSE);
     if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED, FALSE);
@@ -423,7 +466,8 @@ BOOL WINAPI CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
     DWORD attributes = AttributesOf(from.host, src);
     StoreDosAttributes(to.host, attributes);
     struct stat made;
-    if (::stat(to.host.c_str(), &made) == 0) SetReadOnly(to.host, made, (attributes & FILE_ATTRIBUTE_READONLY) != 0);
+    if (::stat(to.host.c_str(), &made) == 0)
+        SetReadOnly(to.host, made, (attributes & FILE_ATTRIBUTE_READONLY) != 0);
     return TRUE;
 }
 
@@ -477,7 +521,8 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
     DWORD error = 0;
     if (!Resolve(fileName, r, error)) return Fail(error, INVALID_FILE_ATTRIBUTES);
     struct stat st;
-    if (!r.exists || ::stat(r.host.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
+    if (!r.exists || ::stat(r.host.c_str(), &st) != 0)
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
     return AttributesOf(r.host, st);
 }
 

@@ -30,7 +30,7 @@ struct Search : Object {
 
 void FillFindData(const Search& search, const FindEntry& entry, WIN32_FIND_DATAA& data) {
     std::memset(&data, 0, sizeof data);
-    std::string host = entry.hostName == "." ? search.folder
+    std::string host = entry.hostName == "."    ? search.folder
                        : entry.hostName == ".." ? search.folder + "/.."
                                                 : search.folder + "/" + entry.hostName;
     struct statx sx;
@@ -40,7 +40,8 @@ void FillFindData(const Search& search, const FindEntry& entry, WIN32_FIND_DATAA
         data.dwFileAttributes = AttributesOf(host, st);
         if (::statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
             auto ft = [](const struct statx_timestamp& t) {
-                return FileTimeFromTimespec(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
+                return FileTimeFromTimespec(
+                    timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
             };
             data.ftCreationTime = ft((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
             data.ftLastAccessTime = ft(sx.stx_atime);
@@ -55,7 +56,8 @@ void FillFindData(const Search& search, const FindEntry& entry, WIN32_FIND_DATAA
     }
     if (isLink) {
         // A linked folder is reported as a reparse point so that a walk can keep out of cycles.
-        data.dwFileAttributes = (data.dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
+        data.dwFileAttributes =
+            (data.dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
         data.dwReserved0 = kReparseTagSymlink;
     }
     std::strncpy(data.cFileName, entry.name.c_str(), MAX_PATH - 1);
@@ -75,9 +77,10 @@ using namespace veyra::platform::detail;
 
 extern "C" {
 
-HANDLE WINAPI FindFirstFileExA(LPCSTR fileName, FINDEX_INFO_LEVELS level, LPVOID findData, FINDEX_SEARCH_OPS op,
-                               LPVOID filter, DWORD flags) {
-    if (!fileName || !findData || filter || level >= FindExInfoMaxInfoLevel || op >= FindExSearchLimitToDevices ||
+HANDLE WINAPI FindFirstFileExA(LPCSTR fileName, FINDEX_INFO_LEVELS level, LPVOID findData,
+                               FINDEX_SEARCH_OPS op, LPVOID filter, DWORD flags) {
+    if (!fileName || !findData || filter || level >= FindExInfoMaxInfoLevel ||
+        op >= FindExSearchLimitToDevices ||
         (flags & ~(FIND_FIRST_EX_CASE_SENSITIVE | FIND_FIRST_EX_LARGE_FETCH)))
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     // The pattern is the last component as written: normalising it would drop the dot of "*.".
@@ -116,7 +119,8 @@ HANDLE WINAPI FindFirstFileExA(LPCSTR fileName, FINDEX_INFO_LEVELS level, LPVOID
     ::closedir(dir);
     std::vector<std::string> names;
     names.reserve(all.size());
-    for (const auto& e : all) names.push_back(e.name);
+    for (const auto& e : all)
+        names.push_back(e.name);
     std::vector<std::string> shorts = AssignShortNames(names);
 
     auto search = std::make_shared<Search>();
@@ -147,7 +151,8 @@ HANDLE WINAPI FindFirstFileExA(LPCSTR fileName, FINDEX_INFO_LEVELS level, LPVOID
         }
         return a.name.size() < b.name.size();
     });
-    for (auto& e : found) search->entries.push_back(std::move(e));
+    for (auto& e : found)
+        search->entries.push_back(std::move(e));
     if (search->entries.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     NextMatch(*search, static_cast<LPWIN32_FIND_DATAA>(findData));
     SetLastError(ERROR_SUCCESS);

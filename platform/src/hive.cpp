@@ -52,23 +52,42 @@ bool ParseString(std::string_view line, size_t& pos, char delimiter, std::u16str
         if (i >= decoded.size()) return false;
         c = decoded[i++];
         switch (c) {
-        case 'a': out.push_back(7); break;
-        case 'b': out.push_back(8); break;
-        case 'e': out.push_back(27); break;
-        case 'f': out.push_back(12); break;
-        case 'n': out.push_back(10); break;
-        case 'r': out.push_back(13); break;
-        case 't': out.push_back(9); break;
-        case 'v': out.push_back(11); break;
+        case 'a':
+            out.push_back(7);
+            break;
+        case 'b':
+            out.push_back(8);
+            break;
+        case 'e':
+            out.push_back(27);
+            break;
+        case 'f':
+            out.push_back(12);
+            break;
+        case 'n':
+            out.push_back(10);
+            break;
+        case 'r':
+            out.push_back(13);
+            break;
+        case 't':
+            out.push_back(9);
+            break;
+        case 'v':
+            out.push_back(11);
+            break;
         case 'x': {
             unsigned v = 0;
             int n = 0;
-            while (n < 4 && i < decoded.size() && decoded[i] < 0x80 && HexDigit(static_cast<char>(decoded[i])) >= 0) {
+            while (n < 4 && i < decoded.size() && decoded[i] < 0x80 &&
+                   HexDigit(static_cast<char>(decoded[i])) >= 0) {
                 v = v * 16 + static_cast<unsigned>(HexDigit(static_cast<char>(decoded[i++])));
                 ++n;
             }
-            if (n == 0) out.push_back('x');
-            else out.push_back(static_cast<char16_t>(v));
+            if (n == 0)
+                out.push_back('x');
+            else
+                out.push_back(static_cast<char16_t>(v));
             break;
         }
         default:
@@ -101,7 +120,8 @@ void DumpString(std::u16string_view text, char delimiter, std::string& out) {
                 out += kEscapes[c];
             } else {
                 bool octalFollows = next >= '0' && next <= '7';
-                std::snprintf(buffer, sizeof buffer, octalFollows ? "\\%03o" : "\\%o", static_cast<unsigned>(c));
+                std::snprintf(buffer, sizeof buffer, octalFollows ? "\\%03o" : "\\%o",
+                              static_cast<unsigned>(c));
                 out += buffer;
             }
         } else {
@@ -132,7 +152,8 @@ std::u16string UnitsOf(std::string_view bytes) {
 bool ParseHexBytes(std::string_view text, std::string& out) {
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ',')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ','))
+            ++i;
         if (i >= text.size()) break;
         int hi = HexDigit(text[i]);
         int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
@@ -154,13 +175,15 @@ bool ParseValue(std::string_view line, RegValue& value, std::string& error) {
             return false;
         }
     }
-    while (pos < line.size() && line[pos] == ' ') ++pos;
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
     if (pos >= line.size() || line[pos] != '=') {
         error = "'=' expected after the value name";
         return false;
     }
     std::string_view data = line.substr(pos + 1);
-    while (!data.empty() && data[0] == ' ') data.remove_prefix(1);
+    while (!data.empty() && data[0] == ' ')
+        data.remove_prefix(1);
     DWORD type = REG_SZ;
     if (data.starts_with("str(")) {
         char* end = nullptr;
@@ -193,7 +216,8 @@ bool ParseValue(std::string_view line, RegValue& value, std::string& error) {
         }
         value.type = REG_DWORD;
         value.data.clear();
-        for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; ++i)
+            value.data.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
         return true;
     }
     if (data.starts_with("hex")) {
@@ -203,7 +227,8 @@ bool ParseValue(std::string_view line, RegValue& value, std::string& error) {
             error = "bad hex value";
             return false;
         }
-        if (data[3] == '(') type = static_cast<DWORD>(std::strtoul(std::string(data.substr(4)).c_str(), nullptr, 16));
+        if (data[3] == '(')
+            type = static_cast<DWORD>(std::strtoul(std::string(data.substr(4)).c_str(), nullptr, 16));
         value.type = type;
         value.data.clear();
         if (!ParseHexBytes(data.substr(colon + 1), value.data)) {
@@ -223,16 +248,18 @@ void WriteKey(const RegKey& key, const std::u16string& path, std::string& out) {
         DumpString(path, ']', out);
         char stamp[64];
         uint64_t seconds = key.modified / 10000000ull;
-        std::snprintf(stamp, sizeof stamp, "] %llu\n#time=%llx\n",
-                      static_cast<unsigned long long>(seconds > 11644473600ull ? seconds - 11644473600ull : 0),
-                      static_cast<unsigned long long>(key.modified));
+        std::snprintf(
+            stamp, sizeof stamp, "] %llu\n#time=%llx\n",
+            static_cast<unsigned long long>(seconds > 11644473600ull ? seconds - 11644473600ull : 0),
+            static_cast<unsigned long long>(key.modified));
         out += stamp;
         if (!key.className.empty()) {
             out += "#class=\"";
             DumpString(key.className, '"', out);
             out += "\"\n";
         }
-        for (const auto& meta : key.metaLines) out += meta + "\n";
+        for (const auto& meta : key.metaLines)
+            out += meta + "\n";
         for (const auto& v : key.values) {
             size_t start = out.size();
             if (v.name.empty()) {
@@ -258,15 +285,18 @@ void WriteKey(const RegKey& key, const std::u16string& path, std::string& out) {
             }
             if (v.type == REG_DWORD && v.data.size() == 4) {
                 uint32_t d = 0;
-                for (int i = 3; i >= 0; --i) d = (d << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
+                for (int i = 3; i >= 0; --i)
+                    d = (d << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
                 char text[32];
                 std::snprintf(text, sizeof text, "dword:%08x\n", d);
                 out += text;
                 continue;
             }
             char prefix[16];
-            if (v.type == REG_BINARY) std::snprintf(prefix, sizeof prefix, "hex:");
-            else std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(v.type));
+            if (v.type == REG_BINARY)
+                std::snprintf(prefix, sizeof prefix, "hex:");
+            else
+                std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(v.type));
             out += prefix;
             int count = static_cast<int>(out.size() - start);
             for (size_t i = 0; i < v.data.size(); ++i) {
@@ -301,14 +331,16 @@ bool EqualNoCase16(std::u16string_view a, std::u16string_view b) {
 }
 
 RegKey* RegKey::Find(std::u16string_view child) const {
-    auto it = std::lower_bound(subkeys.begin(), subkeys.end(), child,
-                               [](const std::unique_ptr<RegKey>& k, std::u16string_view n) { return LessNoCase16(k->name, n); });
+    auto it = std::lower_bound(
+        subkeys.begin(), subkeys.end(), child,
+        [](const std::unique_ptr<RegKey>& k, std::u16string_view n) { return LessNoCase16(k->name, n); });
     return it != subkeys.end() && EqualNoCase16((*it)->name, child) ? it->get() : nullptr;
 }
 
 RegKey* RegKey::Add(std::u16string child, uint64_t now) {
-    auto it = std::lower_bound(subkeys.begin(), subkeys.end(), child,
-                               [](const std::unique_ptr<RegKey>& k, std::u16string_view n) { return LessNoCase16(k->name, n); });
+    auto it = std::lower_bound(
+        subkeys.begin(), subkeys.end(), child,
+        [](const std::unique_ptr<RegKey>& k, std::u16string_view n) { return LessNoCase16(k->name, n); });
     auto key = std::make_unique<RegKey>();
     key->name = std::move(child);
     key->modified = now;
@@ -325,13 +357,15 @@ bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& he
     std::vector<std::string> lines;
     for (size_t pos = 0; pos < text.size();) {
         size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.emplace_back(line);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
     }
     if (lines.empty() || !std::string_view(lines[0]).starts_with(kSignature)) {
-        error = "line 1: not a registry file in Wine's format (it must start with \"WINE REGISTRY Version 2\")";
+        error =
+            "line 1: not a registry file in Wine's format (it must start with \"WINE REGISTRY Version 2\")";
         return false;
     }
     RegKey* current = nullptr;
@@ -341,7 +375,8 @@ bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& he
         while (!line.empty() && line.back() == '\\' && n + 1 < lines.size()) {
             line.pop_back();
             std::string_view next = lines[++n];
-            while (!next.empty() && (next[0] == ' ' || next[0] == '\t')) next.remove_prefix(1);
+            while (!next.empty() && (next[0] == ' ' || next[0] == '\t'))
+                next.remove_prefix(1);
             line += next;
         }
         std::string where = "line " + std::to_string(n + 1) + ": ";
@@ -361,7 +396,8 @@ bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& he
             size_t start = 0;
             while (start <= path.size()) {
                 size_t sep = path.find(u'\\', start);
-                std::u16string comp = path.substr(start, sep == std::u16string::npos ? std::u16string::npos : sep - start);
+                std::u16string comp =
+                    path.substr(start, sep == std::u16string::npos ? std::u16string::npos : sep - start);
                 start = sep == std::u16string::npos ? path.size() + 1 : sep + 1;
                 if (comp.empty()) continue;
                 RegKey* child = current->Find(comp);
@@ -399,8 +435,10 @@ bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& he
                 error = where + why;
                 return false;
             }
-            if (RegValue* existing = current->FindValue(value.name)) *existing = std::move(value);
-            else current->values.push_back(std::move(value));
+            if (RegValue* existing = current->FindValue(value.name))
+                *existing = std::move(value);
+            else
+                current->values.push_back(std::move(value));
             continue;
         }
         error = where + "unexpected text";
@@ -412,7 +450,8 @@ bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& he
 std::string WriteHive(const RegKey& root, const std::vector<std::string>& header) {
     std::string out(kSignature);
     out += '\n';
-    for (const auto& h : header) out += h + "\n";
+    for (const auto& h : header)
+        out += h + "\n";
     WriteKey(root, u"", out);
     return out;
 }

@@ -20,8 +20,8 @@ struct RegValue {
 struct RegKey {
     std::u16string name;
     std::u16string className;
-    uint64_t modified = 0; // FILETIME ticks
-    std::vector<std::string> metaLines; // other "#..." lines of the key, kept as read
+    uint64_t modified = 0;                        // FILETIME ticks
+    std::vector<std::string> metaLines;           // other "#..." lines of the key, kept as read
     std::vector<std::unique_ptr<RegKey>> subkeys; // in the order of their folded names
     std::vector<RegValue> values;                 // in the order they were made
 

@@ -6,8 +6,10 @@ namespace veyra::platform::detail {
 
 std::string Trim(std::string_view text) {
     size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r')) --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\t'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r'))
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
@@ -19,7 +21,8 @@ IniText::Line IniText::Parse(std::string raw) {
     if (t[0] == '[') {
         size_t close = t.find(']');
         line.isSection = true;
-        line.section = Trim(std::string_view(t).substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        line.section =
+            Trim(std::string_view(t).substr(1, close == std::string::npos ? std::string::npos : close - 1));
         return line;
     }
     line.isEntry = true;
@@ -32,7 +35,8 @@ IniText::IniText(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
-        std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view raw =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         m_lines.push_back(Parse(std::string(raw)));
         if (nl == std::string_view::npos) break;
@@ -48,7 +52,8 @@ size_t IniText::FindSection(std::string_view section) const {
 
 size_t IniText::SectionEnd(size_t header) const {
     size_t i = header + 1;
-    while (i < m_lines.size() && !m_lines[i].isSection) ++i;
+    while (i < m_lines.size() && !m_lines[i].isSection)
+        ++i;
     return i;
 }
 

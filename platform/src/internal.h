@@ -30,7 +30,7 @@ T Fail(DWORD error, T result) {
 
 // ---- code pages ----
 bool IsKnownCodePage(UINT codePage);
-UINT ResolveCodePage(UINT codePage); // CP_ACP, CP_OEMCP, CP_THREAD_ACP to a number
+UINT ResolveCodePage(UINT codePage);     // CP_ACP, CP_OEMCP, CP_THREAD_ACP to a number
 unsigned char FoldCase(unsigned char c); // code page 1252 upper case
 unsigned char LowerCase(unsigned char c);
 // Host file names are UTF-8; Windows names are in the machine's ANSI code page.
@@ -53,9 +53,9 @@ std::string ShortNameBase(std::string_view name); // "PROGRA" + ".EXT" parts, be
 std::vector<std::string> AssignShortNames(const std::vector<std::string>& names);
 
 struct ResolvedPath {
-    std::string windows;       // the full Windows path, normalised
-    std::string host;          // the host path it maps to
-    bool exists = false;       // whether the last component exists
+    std::string windows; // the full Windows path, normalised
+    std::string host;    // the host path it maps to
+    bool exists = false; // whether the last component exists
     bool isDriveRoot = false;
 };
 // Makes a Windows path absolute and tidy: current directory, drive-relative forms, "." and "..".

@@ -44,10 +44,13 @@ const LocaleData* FindLocale(LCID lcid) {
 LCID ResolveLocale(LCID lcid) {
     auto machine = Current();
     switch (lcid) {
-    case LOCALE_SYSTEM_DEFAULT: return machine->systemLocale;
+    case LOCALE_SYSTEM_DEFAULT:
+        return machine->systemLocale;
     case LOCALE_USER_DEFAULT:
-    case LOCALE_NEUTRAL: return machine->userLocale;
-    default: return lcid;
+    case LOCALE_NEUTRAL:
+        return machine->userLocale;
+    default:
+        return lcid;
     }
 }
 
@@ -97,12 +100,22 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
     return TRUE;
 }
 
-LCID WINAPI GetSystemDefaultLCID(void) { return Current()->systemLocale; }
-LCID WINAPI GetUserDefaultLCID(void) { return Current()->userLocale; }
-LANGID WINAPI GetSystemDefaultLangID(void) { return LANGIDFROMLCID(GetSystemDefaultLCID()); }
-LANGID WINAPI GetUserDefaultLangID(void) { return LANGIDFROMLCID(GetUserDefaultLCID()); }
+LCID WINAPI GetSystemDefaultLCID(void) {
+    return Current()->systemLocale;
+}
+LCID WINAPI GetUserDefaultLCID(void) {
+    return Current()->userLocale;
+}
+LANGID WINAPI GetSystemDefaultLangID(void) {
+    return LANGIDFROMLCID(GetSystemDefaultLCID());
+}
+LANGID WINAPI GetUserDefaultLangID(void) {
+    return LANGIDFROMLCID(GetUserDefaultLCID());
+}
 
-LCID WINAPI GetThreadLocale(void) { return t_threadLocale ? t_threadLocale : GetUserDefaultLCID(); }
+LCID WINAPI GetThreadLocale(void) {
+    return t_threadLocale ? t_threadLocale : GetUserDefaultLCID();
+}
 
 BOOL WINAPI SetThreadLocale(LCID locale) {
     LCID resolved = ResolveLocale(locale);
@@ -111,7 +124,9 @@ BOOL WINAPI SetThreadLocale(LCID locale) {
     return TRUE;
 }
 
-BOOL WINAPI IsValidLocale(LCID locale, DWORD) { return FindLocale(locale) ? TRUE : FALSE; }
+BOOL WINAPI IsValidLocale(LCID locale, DWORD) {
+    return FindLocale(locale) ? TRUE : FALSE;
+}
 
 int WINAPI GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int cch) {
     if (cch < 0 || (cch > 0 && !data)) return Fail(ERROR_INVALID_PARAMETER, 0);
@@ -147,16 +162,27 @@ int WINAPI GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int cch) {
     default:
         numeric = false;
         switch (what) {
-        case LOCALE_SABBREVLANGNAME: std::snprintf(text, sizeof text, "%s", l->abbreviation); break;
-        case LOCALE_SISO639LANGNAME: std::snprintf(text, sizeof text, "%s", l->iso639); break;
-        case LOCALE_SISO3166CTRYNAME: std::snprintf(text, sizeof text, "%s", l->iso3166); break;
-        case LOCALE_SENGLANGUAGE: std::snprintf(text, sizeof text, "%s", l->englishLanguage); break;
+        case LOCALE_SABBREVLANGNAME:
+            std::snprintf(text, sizeof text, "%s", l->abbreviation);
+            break;
+        case LOCALE_SISO639LANGNAME:
+            std::snprintf(text, sizeof text, "%s", l->iso639);
+            break;
+        case LOCALE_SISO3166CTRYNAME:
+            std::snprintf(text, sizeof text, "%s", l->iso3166);
+            break;
+        case LOCALE_SENGLANGUAGE:
+            std::snprintf(text, sizeof text, "%s", l->englishLanguage);
+            break;
         case LOCALE_SENGCOUNTRY:
-        case LOCALE_SCOUNTRY: std::snprintf(text, sizeof text, "%s", l->englishCountry); break;
+        case LOCALE_SCOUNTRY:
+            std::snprintf(text, sizeof text, "%s", l->englishCountry);
+            break;
         case LOCALE_SLANGUAGE:
             std::snprintf(text, sizeof text, "%s (%s)", l->englishLanguage, l->englishCountry);
             break;
-        default: return Fail(ERROR_INVALID_FLAGS, 0);
+        default:
+            return Fail(ERROR_INVALID_FLAGS, 0);
         }
     }
     if (asNumber) {

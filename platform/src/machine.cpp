@@ -40,7 +40,7 @@ std::string HostPath(const fs::path& base, const std::string& text) {
 
 UINT DriveTypeFromName(const std::string& name) {
     static const std::pair<const char*, UINT> kTypes[] = {
-        {"fixed", DRIVE_FIXED}, {"removable", DRIVE_REMOVABLE}, {"cdrom", DRIVE_CDROM},
+        {"fixed", DRIVE_FIXED},   {"removable", DRIVE_REMOVABLE}, {"cdrom", DRIVE_CDROM},
         {"remote", DRIVE_REMOTE}, {"ramdisk", DRIVE_RAMDISK},
     };
     for (const auto& [n, t] : kTypes)
@@ -134,13 +134,15 @@ bool LoadMachineProfile(const std::string& profilePath, Machine& machine, std::s
     for (const std::string& key : ini.Keys("Drives")) {
         std::string value = Setting(ini, "Drives", key.c_str());
         size_t comma = value.find(',');
-        char letter = key.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))) : 0;
+        char letter =
+            key.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))) : 0;
         UINT type = DriveTypeFromName(detail::Trim(std::string_view(value).substr(0, comma)));
         if (letter < 'A' || letter > 'Z' || comma == std::string::npos || type == DRIVE_UNKNOWN) {
             error = profilePath + ": [Drives] " + key + " must be a letter mapped to type,folder";
             return false;
         }
-        m.drives[letter] = Drive{type, HostPath(base, detail::Trim(std::string_view(value).substr(comma + 1)))};
+        m.drives[letter] =
+            Drive{type, HostPath(base, detail::Trim(std::string_view(value).substr(comma + 1)))};
     }
     if (auto v = Setting(ini, "Registry", "Machine"); !v.empty()) m.machineHive = HostPath(base, v);
     if (auto v = Setting(ini, "Registry", "User"); !v.empty()) m.userHive = HostPath(base, v);
@@ -163,7 +165,8 @@ bool LoadDefaultMachine(Machine& machine, std::string& error) {
         return false;
     }
     fs::path dir = dataHome / "veyra" / "machine";
-    if (fs::exists(dir / "machine.ini")) return LoadMachineProfile((dir / "machine.ini").string(), machine, error);
+    if (fs::exists(dir / "machine.ini"))
+        return LoadMachineProfile((dir / "machine.ini").string(), machine, error);
     Machine m;
     std::error_code ec;
     fs::create_directories(dir / "c", ec);
@@ -189,7 +192,9 @@ void InstallMachine(const Machine& machine) {
     detail::ResetCurrentDirectories(*installed);
 }
 
-std::shared_ptr<const Machine> CurrentMachine() { return detail::Current(); }
+std::shared_ptr<const Machine> CurrentMachine() {
+    return detail::Current();
+}
 
 bool ResolveHostPath(const char* windowsPath, std::string& hostPath, DWORD* lastError) {
     detail::ResolvedPath r;

@@ -38,8 +38,8 @@ using namespace veyra::platform::detail;
 
 extern "C" {
 
-HANDLE WINAPI CreateFileMappingA(HANDLE fileHandle, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maxHigh, DWORD maxLow,
-                                 LPCSTR) {
+HANDLE WINAPI CreateFileMappingA(HANDLE fileHandle, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maxHigh,
+                                 DWORD maxLow, LPCSTR) {
     DWORD protection = protect & 0xFF;
     if (protection != PAGE_READONLY && protection != PAGE_READWRITE && protection != PAGE_WRITECOPY)
         return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
@@ -58,7 +58,8 @@ HANDLE WINAPI CreateFileMappingA(HANDLE fileHandle, LPSECURITY_ATTRIBUTES, DWORD
     }
     auto file = LookupFile(fileHandle);
     if (!file || file->isDirectory) return Fail(ERROR_INVALID_HANDLE, HANDLE{nullptr});
-    if (!file->canRead || (mapping->writable && !file->canWrite)) return Fail(ERROR_ACCESS_DENIED, HANDLE{nullptr});
+    if (!file->canRead || (mapping->writable && !file->canWrite))
+        return Fail(ERROR_ACCESS_DENIED, HANDLE{nullptr});
     struct stat st;
     if (::fstat(file->fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno), HANDLE{nullptr});
     uint64_t size = wanted ? wanted : static_cast<uint64_t>(st.st_size);
@@ -66,7 +67,8 @@ HANDLE WINAPI CreateFileMappingA(HANDLE fileHandle, LPSECURITY_ATTRIBUTES, DWORD
     if (size > static_cast<uint64_t>(st.st_size)) {
         // Windows grows the file to a writable mapping's size and refuses a read-only one.
         if (!mapping->writable) return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
-        if (::ftruncate(file->fd, static_cast<off_t>(size)) != 0) return Fail(Win32ErrorFromErrno(errno), HANDLE{nullptr});
+        if (::ftruncate(file->fd, static_cast<off_t>(size)) != 0)
+            return Fail(Win32ErrorFromErrno(errno), HANDLE{nullptr});
     }
     mapping->fd = ::dup(file->fd);
     if (mapping->fd < 0) return Fail(Win32ErrorFromErrno(errno), HANDLE{nullptr});
@@ -75,7 +77,8 @@ HANDLE WINAPI CreateFileMappingA(HANDLE fileHandle, LPSECURITY_ATTRIBUTES, DWORD
     return AddHandle(mapping);
 }
 
-LPVOID WINAPI MapViewOfFile(HANDLE mappingHandle, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+LPVOID WINAPI MapViewOfFile(HANDLE mappingHandle, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytes) {
     auto mapping = LookupHandleAs<Mapping>(mappingHandle);
     if (!mapping) return Fail(ERROR_INVALID_HANDLE, LPVOID{nullptr});
     uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;

@@ -63,21 +63,25 @@ const SystemMessage kSystemMessages[] = {
      "The system cannot find message text for message number 0x%1 in the message file for %2."},
     {ERROR_INVALID_ADDRESS, "Attempt to access invalid address."},
     {ERROR_INVALID_FLAGS, "Invalid flags."},
-    {ERROR_FILE_INVALID, "The volume for a file has been externally altered so that the opened file is no longer valid."},
+    {ERROR_FILE_INVALID,
+     "The volume for a file has been externally altered so that the opened file is no longer valid."},
     {ERROR_BADDB, "The configuration registry database is corrupt."},
     {ERROR_BADKEY, "The configuration registry key is invalid."},
     {ERROR_CANTOPEN, "The configuration registry key could not be opened."},
     {ERROR_CANTREAD, "The configuration registry key could not be read."},
     {ERROR_CANTWRITE, "The configuration registry key could not be written."},
-    {ERROR_REGISTRY_CORRUPT,
-     "One of the files containing the system's Registry data had to be recovered by use of a log or alternate copy. "
-     "The recovery was successful."},
+    {ERROR_REGISTRY_CORRUPT, "One of the files containing the system's Registry data had to be recovered by "
+                             "use of a log or alternate copy. "
+                             "The recovery was successful."},
     {ERROR_REGISTRY_IO_FAILED,
-     "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write "
+     "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+     "write "
      "out, or flush, one of the files that contain the system's image of the registry."},
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
-    {ERROR_MAPPED_ALIGNMENT, "The base address or the file offset specified does not have the proper alignment."},
-    {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target multi-byte code page."},
+    {ERROR_MAPPED_ALIGNMENT,
+     "The base address or the file offset specified does not have the proper alignment."},
+    {ERROR_NO_UNICODE_TRANSLATION,
+     "No mapping for the Unicode character exists in the target multi-byte code page."},
     {ERROR_RESOURCE_DATA_NOT_FOUND, "The specified image file did not contain a resource section."},
     {ERROR_RESOURCE_TYPE_NOT_FOUND, "The specified resource type cannot be found in the image file."},
     {ERROR_RESOURCE_NAME_NOT_FOUND, "The specified resource name cannot be found in the image file."},
@@ -122,7 +126,8 @@ bool Expand(const char* source, DWORD flags, va_list* args, std::string& out) {
             if (!args) return false;
             char piece[1024];
             // Inserts come from an array of pointer-sized values or, in order, from the va_list.
-            DWORD_PTR value = arrayArgs ? reinterpret_cast<DWORD_PTR*>(args)[number - 1] : va_arg(*args, DWORD_PTR);
+            DWORD_PTR value =
+                arrayArgs ? reinterpret_cast<DWORD_PTR*>(args)[number - 1] : va_arg(*args, DWORD_PTR);
             if (format.back() == 's')
                 std::snprintf(piece, sizeof piece, format.c_str(), reinterpret_cast<const char*>(value));
             else
@@ -131,12 +136,23 @@ bool Expand(const char* source, DWORD flags, va_list* args, std::string& out) {
             continue;
         }
         switch (c) {
-        case '0': return true;
-        case 'n': out += "\r\n"; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += ' '; break;
-        default: out.push_back(c); break;
+        case '0':
+            return true;
+        case 'n':
+            out += "\r\n";
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'b':
+            out += ' ';
+            break;
+        default:
+            out.push_back(c);
+            break;
         }
     }
     return true;
@@ -161,8 +177,12 @@ using veyra::platform::detail::Fail;
 
 extern "C" {
 
-DWORD WINAPI GetLastError(void) { return t_lastError; }
-void WINAPI SetLastError(DWORD error) { t_lastError = error; }
+DWORD WINAPI GetLastError(void) {
+    return t_lastError;
+}
+void WINAPI SetLastError(DWORD error) {
+    t_lastError = error;
+}
 
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
     void* p = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);

@@ -43,8 +43,9 @@ const StringResource* FindString(const Module& module, UINT id, LANGID threadLan
     if (auto* s = find([&](LANGID l) { return l == threadLanguage; })) return s;
     if (auto* s = find([&](LANGID l) { return l == MAKELANGID(primary, SUBLANG_NEUTRAL); })) return s;
     if (auto* s = find([&](LANGID l) { return PRIMARYLANGID(l) == primary; })) return s;
-    for (LANGID wanted : {static_cast<LANGID>(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)), GetUserDefaultLangID(),
-                          GetSystemDefaultLangID(), static_cast<LANGID>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))})
+    for (LANGID wanted :
+         {static_cast<LANGID>(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)), GetUserDefaultLangID(),
+          GetSystemDefaultLangID(), static_cast<LANGID>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))})
         if (auto* s = find([&](LANGID l) { return l == wanted; })) return s;
     return find([](LANGID) { return true; });
 }
@@ -91,7 +92,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
         path = detail::Current()->moduleFileName;
     } else {
         std::lock_guard lock(g_moduleMutex);
-        auto it = std::find_if(g_modules.begin(), g_modules.end(), [&](const Module& m) { return m.handle == module; });
+        auto it = std::find_if(g_modules.begin(), g_modules.end(),
+                               [&](const Module& m) { return m.handle == module; });
         if (it == g_modules.end()) return Fail(ERROR_MOD_NOT_FOUND, 0u);
         path = it->fileName;
     }
@@ -126,7 +128,8 @@ int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax)
     std::string text;
     {
         std::lock_guard lock(g_moduleMutex);
-        auto it = std::find_if(g_modules.begin(), g_modules.end(), [&](const Module& m) { return m.handle == instance; });
+        auto it = std::find_if(g_modules.begin(), g_modules.end(),
+                               [&](const Module& m) { return m.handle == instance; });
         if (it == g_modules.end()) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, 0);
         const StringResource* s = FindString(*it, id, LANGIDFROMLCID(GetThreadLocale()));
         if (!s) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, 0);

@@ -27,9 +27,13 @@ bool IsShortNameChar(unsigned char c) {
     return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-bool IsInvalidNameChar(unsigned char c) { return c < 0x20 || std::strchr("<>:\"/|?*", c) != nullptr; }
+bool IsInvalidNameChar(unsigned char c) {
+    return c < 0x20 || std::strchr("<>:\"/|?*", c) != nullptr;
+}
 
-char Upper(char c) { return static_cast<char>(FoldCase(static_cast<unsigned char>(c))); }
+char Upper(char c) {
+    return static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
+}
 
 // Win32 rewrites a find pattern into the matching language of the file system.
 std::string TranslatePattern(std::string_view pattern) {
@@ -64,16 +68,20 @@ struct Matcher {
         if (pi == p.size()) return ni == n.size();
         bool more = ni < n.size();
         switch (p[pi]) {
-        case kStar: return At(pi + 1, ni) || (more && At(pi, ni + 1));
-        case kDosStar: return At(pi + 1, ni) || (more && ni != lastDot && At(pi, ni + 1));
+        case kStar:
+            return At(pi + 1, ni) || (more && At(pi, ni + 1));
+        case kDosStar:
+            return At(pi + 1, ni) || (more && ni != lastDot && At(pi, ni + 1));
         case kDosQm:
             if (more && n[ni] != '.') return At(pi + 1, ni + 1);
-            while (pi < p.size() && p[pi] == kDosQm) ++pi;
+            while (pi < p.size() && p[pi] == kDosQm)
+                ++pi;
             return At(pi, ni);
         case kDosDot:
             if (!more) return At(pi + 1, ni);
             return n[ni] == '.' && At(pi + 1, ni + 1);
-        default: return more && Upper(n[ni]) == Upper(p[pi]) && At(pi + 1, ni + 1);
+        default:
+            return more && Upper(n[ni]) == Upper(p[pi]) && At(pi + 1, ni + 1);
         }
     }
 };
@@ -87,7 +95,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcards(std::string_view name) {
+    return name.find_first_of("*?") != std::string_view::npos;
+}
 
 bool MatchPattern(std::string_view pattern, std::string_view name) {
     std::string translated = TranslatePattern(pattern);
@@ -139,7 +149,8 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& names)
     for (size_t i = 0; i < names.size(); ++i) {
         if (IsValidShortName(names[i])) {
             std::string up;
-            for (char c : names[i]) up.push_back(Upper(c));
+            for (char c : names[i])
+                up.push_back(Upper(c));
             taken.push_back(up);
         } else if (names[i] != "." && names[i] != "..") {
             pending.push_back(i);
@@ -178,7 +189,9 @@ std::string DriveCurrentDirectory(char drive) {
     return std::string(1, drive) + ":\\";
 }
 
-std::mutex& CurrentDirectoryLock() { return g_cwdMutex; }
+std::mutex& CurrentDirectoryLock() {
+    return g_cwdMutex;
+}
 
 bool FullWindowsPath(std::string_view path, std::string& full, DWORD& error) {
     if (path.empty()) {
@@ -211,14 +224,16 @@ bool FullWindowsPath(std::string_view path, std::string& full, DWORD& error) {
         size_t pos = 0;
         while (pos <= text.size()) {
             size_t sep = text.find('\\', pos);
-            std::string comp(text.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos));
+            std::string comp(
+                text.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos));
             pos = sep == std::string_view::npos ? text.size() + 1 : sep + 1;
             if (comp == "..") {
                 if (!parts.empty()) parts.pop_back();
                 continue;
             }
             // Windows drops trailing dots and blanks of a name; "." is the folder itself.
-            while (!comp.empty() && (comp.back() == '.' || comp.back() == ' ')) comp.pop_back();
+            while (!comp.empty() && (comp.back() == '.' || comp.back() == ' '))
+                comp.pop_back();
             if (!comp.empty()) parts.push_back(std::move(comp));
         }
     };
@@ -371,7 +386,8 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR path) {
     std::string dir = r.windows;
     if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
     std::lock_guard lock(g_cwdMutex);
-    if (Upper(g_currentDirectory[0]) != dir[0]) g_driveDirectories[Upper(g_currentDirectory[0])] = g_currentDirectory;
+    if (Upper(g_currentDirectory[0]) != dir[0])
+        g_driveDirectories[Upper(g_currentDirectory[0])] = g_currentDirectory;
     g_currentDirectory = dir;
     return TRUE;
 }

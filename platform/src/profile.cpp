@@ -64,8 +64,8 @@ using namespace veyra::platform::detail;
 
 extern "C" {
 
-DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
-                                      LPCSTR fileName) {
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer,
+                                      DWORD size, LPCSTR fileName) {
     if (!buffer || size == 0) return 0;
     ResolvedPath r;
     DWORD error = 0;
@@ -79,7 +79,8 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
     std::optional<std::string> value = ini.Value(section, key);
     if (!value) {
         std::string fallback = defaultValue ? defaultValue : "";
-        while (!fallback.empty() && fallback.back() == ' ') fallback.pop_back();
+        while (!fallback.empty() && fallback.back() == ' ')
+            fallback.pop_back();
         SetLastError(ERROR_FILE_NOT_FOUND);
         return CopyText(fallback, buffer, size);
     }
@@ -101,7 +102,7 @@ UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, 
     bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     unsigned long v = (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) ? std::strtoul(p + 2, nullptr, 16)
-                                                                      : std::strtoul(p, nullptr, 10);
+                                                                    : std::strtoul(p, nullptr, 10);
     return negative ? static_cast<UINT>(-static_cast<long>(v)) : static_cast<UINT>(v);
 }
 
@@ -112,9 +113,12 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
     DWORD error = 0;
     if (!ProfilePath(fileName, r, error)) return Fail(error, FALSE);
     IniText ini = ReadProfile(r);
-    if (!key) ini.RemoveSection(section);
-    else if (!value) ini.RemoveKey(section, key);
-    else ini.Set(section, key, value);
+    if (!key)
+        ini.RemoveSection(section);
+    else if (!value)
+        ini.RemoveKey(section, key);
+    else
+        ini.Set(section, key, value);
     if (!ReplaceFileAtomically(r.host, ini.Text(), error)) return Fail(error, FALSE);
     return TRUE;
 }

@@ -46,7 +46,8 @@ uint64_t Now() {
 }
 
 std::vector<std::string> DefaultHeader(HiveId id) {
-    return {id == HiveId::Machine ? ";; All keys relative to \\\\Machine" : ";; All keys relative to \\\\User\\\\.Default",
+    return {id == HiveId::Machine ? ";; All keys relative to \\\\Machine"
+                                  : ";; All keys relative to \\\\User\\\\.Default",
             "", "#arch=win32"};
 }
 
@@ -92,7 +93,8 @@ LONG Use(HiveId id, Hive*& out) {
     struct stat st;
     bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
     if (hive.loaded && exists &&
-        (st.st_size != hive.size || st.st_mtim.tv_sec != hive.stamp.tv_sec || st.st_mtim.tv_nsec != hive.stamp.tv_nsec))
+        (st.st_size != hive.size || st.st_mtim.tv_sec != hive.stamp.tv_sec ||
+         st.st_mtim.tv_nsec != hive.stamp.tv_nsec))
         hive.loaded = false;
     LONG status = hive.loaded ? (hive.broken ? ERROR_BADDB : ERROR_SUCCESS) : Load(hive, id);
     out = &hive;
@@ -124,7 +126,8 @@ bool SplitPath(LPCSTR subKey, std::vector<std::u16string>& parts, LONG& status) 
     size_t start = 0;
     while (start <= wide.size()) {
         size_t sep = wide.find(u'\\', start);
-        std::u16string comp = wide.substr(start, sep == std::u16string::npos ? std::u16string::npos : sep - start);
+        std::u16string comp =
+            wide.substr(start, sep == std::u16string::npos ? std::u16string::npos : sep - start);
         start = sep == std::u16string::npos ? wide.size() + 1 : sep + 1;
         if (comp.empty()) continue;
         if (comp.size() > kMaxKeyNameLength) {
@@ -140,11 +143,16 @@ bool LocateOpen(HKEY key, OpenKey& where);
 
 // Where a handle points: its hive and the path of its key from the hive's root.
 bool Locate(HKEY key, OpenKey& where) {
-    if (key == HKEY_CLASSES_ROOT) where = {HiveId::Machine, {u"Software", u"Classes"}};
-    else if (key == HKEY_CURRENT_USER) where = {HiveId::User, {}};
-    else if (key == HKEY_LOCAL_MACHINE) where = {HiveId::Machine, {}};
-    else if (key == HKEY_USERS) where = {HiveId::Users, {}};
-    else return LocateOpen(key, where);
+    if (key == HKEY_CLASSES_ROOT)
+        where = {HiveId::Machine, {u"Software", u"Classes"}};
+    else if (key == HKEY_CURRENT_USER)
+        where = {HiveId::User, {}};
+    else if (key == HKEY_LOCAL_MACHINE)
+        where = {HiveId::Machine, {}};
+    else if (key == HKEY_USERS)
+        where = {HiveId::Users, {}};
+    else
+        return LocateOpen(key, where);
     return true;
 }
 
@@ -195,7 +203,8 @@ HKEY AddOpenKey(OpenKey where) {
     return reinterpret_cast<HKEY>(value);
 }
 
-LONG OpenOrCreate(HKEY base, LPCSTR subKey, bool create, PHKEY result, LPDWORD disposition, LPCSTR className) {
+LONG OpenOrCreate(HKEY base, LPCSTR subKey, bool create, PHKEY result, LPDWORD disposition,
+                  LPCSTR className) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     std::lock_guard lock(g_registryMutex);
@@ -204,7 +213,8 @@ LONG OpenOrCreate(HKEY base, LPCSTR subKey, bool create, PHKEY result, LPDWORD d
     std::vector<std::u16string> parts;
     LONG status = ERROR_SUCCESS;
     if (!SplitPath(subKey, parts, status)) return status;
-    for (auto& p : parts) where.path.push_back(std::move(p));
+    for (auto& p : parts)
+        where.path.push_back(std::move(p));
     if (where.hive == HiveId::Users) {
         if (where.path.empty()) {
             *result = AddOpenKey(where);
@@ -235,7 +245,9 @@ LONG OpenOrCreate(HKEY base, LPCSTR subKey, bool create, PHKEY result, LPDWORD d
     return ERROR_SUCCESS;
 }
 
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 // The value's data as an ANSI caller sees it: strings in the ANSI code page.
 std::string AnsiData(const RegValue& value) {
@@ -273,7 +285,8 @@ LONG CopyName(std::u16string_view name, LPSTR buffer, LPDWORD count) {
 
 void ResetRegistry() {
     std::lock_guard lock(g_registryMutex);
-    for (auto& h : g_hives) h = Hive{};
+    for (auto& h : g_hives)
+        h = Hive{};
 }
 
 size_t RegistryKeyCount() {
@@ -311,7 +324,8 @@ LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR className, DWO
 }
 
 LONG WINAPI RegCloseKey(HKEY key) {
-    if (key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_USERS)
+    if (key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||
+        key == HKEY_USERS)
         return ERROR_SUCCESS;
     std::lock_guard lock(g_registryMutex);
     return g_openKeys.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
@@ -368,8 +382,8 @@ LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD cchVal
     return CopyData(value, type, data, cbData);
 }
 
-LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LPDWORD reserved, LPSTR className,
-                          LPDWORD cchClass, PFILETIME lastWriteTime) {
+LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LPDWORD reserved,
+                          LPSTR className, LPDWORD cchClass, PFILETIME lastWriteTime) {
     if (reserved || !cchName) return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(g_registryMutex);
     OpenKey where;
@@ -384,14 +398,17 @@ LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LP
     const RegKey& sub = *found.key->subkeys[index];
     if (LONG status = CopyName(sub.name, name, cchName); status != ERROR_SUCCESS) return status;
     if (className && cchClass)
-        if (LONG status = CopyName(sub.className, className, cchClass); status != ERROR_SUCCESS) return status;
-    if (lastWriteTime) *lastWriteTime = FILETIME{static_cast<DWORD>(sub.modified), static_cast<DWORD>(sub.modified >> 32)};
+        if (LONG status = CopyName(sub.className, className, cchClass); status != ERROR_SUCCESS)
+            return status;
+    if (lastWriteTime)
+        *lastWriteTime = FILETIME{static_cast<DWORD>(sub.modified), static_cast<DWORD>(sub.modified >> 32)};
     return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys,
-                             LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
-                             LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWriteTime) {
+                             LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
+                             LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
+                             PFILETIME lastWriteTime) {
     if (reserved) return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(g_registryMutex);
     Found found;
@@ -415,7 +432,8 @@ LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD cchClass, LPDWOR
     if (maxValueNameLen) *maxValueNameLen = maxName;
     if (maxValueLen) *maxValueLen = maxData;
     if (securityDescriptor) *securityDescriptor = 0;
-    if (lastWriteTime) *lastWriteTime = FILETIME{static_cast<DWORD>(k.modified), static_cast<DWORD>(k.modified >> 32)};
+    if (lastWriteTime)
+        *lastWriteTime = FILETIME{static_cast<DWORD>(k.modified), static_cast<DWORD>(k.modified >> 32)};
     return ERROR_SUCCESS;
 }
 
@@ -425,7 +443,8 @@ LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
     if (LONG status = KeyOf(key, found); status != ERROR_SUCCESS) return status;
     std::u16string name = valueName ? AnsiToUtf16(valueName) : std::u16string();
     auto& vals = found.key->values;
-    auto it = std::find_if(vals.begin(), vals.end(), [&](const RegValue& v) { return EqualNoCase16(v.name, name); });
+    auto it = std::find_if(vals.begin(), vals.end(),
+                           [&](const RegValue& v) { return EqualNoCase16(v.name, name); });
     if (it == vals.end()) return ERROR_FILE_NOT_FOUND;
     vals.erase(it);
     found.key->modified = Now();

@@ -8,7 +8,9 @@ using namespace veyra::platform::detail;
 
 namespace {
 
-bool IsCharPointer(LPSTR p) { return (reinterpret_cast<uintptr_t>(p) >> 16) != 0; }
+bool IsCharPointer(LPSTR p) {
+    return (reinterpret_cast<uintptr_t>(p) >> 16) != 0;
+}
 
 // lstrcmpA orders texts as lstrcmpiA does and breaks a tie at the first difference of case, lower
 // case first: "a" < "A" < "b". Both work on the code page 1252 letters; the result is -1, 0 or 1.
@@ -42,15 +44,22 @@ BOOL Convert(LPCSTR src, LPSTR dst, size_t count, UINT from, UINT to) {
 
 extern "C" {
 
-int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) { return Compare(a, b, false); }
-int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return Compare(a, b, true); }
-int WINAPI lstrlenA(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {
+    return Compare(a, b, false);
+}
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
+    return Compare(a, b, true);
+}
+int WINAPI lstrlenA(LPCSTR s) {
+    return s ? static_cast<int>(std::strlen(s)) : 0;
+}
 
 LPSTR WINAPI lstrcpynA(LPSTR dst, LPCSTR src, int max) {
     if (!dst || !src) return nullptr;
     if (max <= 0) return dst;
     int i = 0;
-    for (; i < max - 1 && src[i]; ++i) dst[i] = src[i];
+    for (; i < max - 1 && src[i]; ++i)
+        dst[i] = src[i];
     dst[i] = '\0';
     return dst;
 }
@@ -68,27 +77,33 @@ LPSTR WINAPI lstrcatA(LPSTR dst, LPCSTR src) {
 // A pointer whose high word is zero carries one character in its low byte.
 LPSTR WINAPI CharUpperA(LPSTR s) {
     if (!IsCharPointer(s))
-        return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(FoldCase(static_cast<unsigned char>(reinterpret_cast<uintptr_t>(s)))));
-    for (char* p = s; *p; ++p) *p = static_cast<char>(FoldCase(static_cast<unsigned char>(*p)));
+        return reinterpret_cast<LPSTR>(
+            static_cast<uintptr_t>(FoldCase(static_cast<unsigned char>(reinterpret_cast<uintptr_t>(s)))));
+    for (char* p = s; *p; ++p)
+        *p = static_cast<char>(FoldCase(static_cast<unsigned char>(*p)));
     return s;
 }
 
 LPSTR WINAPI CharLowerA(LPSTR s) {
     if (!IsCharPointer(s))
-        return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(LowerCase(static_cast<unsigned char>(reinterpret_cast<uintptr_t>(s)))));
-    for (char* p = s; *p; ++p) *p = static_cast<char>(LowerCase(static_cast<unsigned char>(*p)));
+        return reinterpret_cast<LPSTR>(
+            static_cast<uintptr_t>(LowerCase(static_cast<unsigned char>(reinterpret_cast<uintptr_t>(s)))));
+    for (char* p = s; *p; ++p)
+        *p = static_cast<char>(LowerCase(static_cast<unsigned char>(*p)));
     return s;
 }
 
 DWORD WINAPI CharUpperBuffA(LPSTR s, DWORD length) {
     if (!s) return 0;
-    for (DWORD i = 0; i < length; ++i) s[i] = static_cast<char>(FoldCase(static_cast<unsigned char>(s[i])));
+    for (DWORD i = 0; i < length; ++i)
+        s[i] = static_cast<char>(FoldCase(static_cast<unsigned char>(s[i])));
     return length;
 }
 
 DWORD WINAPI CharLowerBuffA(LPSTR s, DWORD length) {
     if (!s) return 0;
-    for (DWORD i = 0; i < length; ++i) s[i] = static_cast<char>(LowerCase(static_cast<unsigned char>(s[i])));
+    for (DWORD i = 0; i < length; ++i)
+        s[i] = static_cast<char>(LowerCase(static_cast<unsigned char>(s[i])));
     return length;
 }
 
@@ -103,7 +118,11 @@ BOOL WINAPI OemToCharA(LPCSTR src, LPSTR dst) {
     return Convert(src, dst, std::strlen(src) + 1, CP_OEMCP, CP_ACP);
 }
 
-BOOL WINAPI CharToOemBuffA(LPCSTR src, LPSTR dst, DWORD length) { return Convert(src, dst, length, CP_ACP, CP_OEMCP); }
-BOOL WINAPI OemToCharBuffA(LPCSTR src, LPSTR dst, DWORD length) { return Convert(src, dst, length, CP_OEMCP, CP_ACP); }
+BOOL WINAPI CharToOemBuffA(LPCSTR src, LPSTR dst, DWORD length) {
+    return Convert(src, dst, length, CP_ACP, CP_OEMCP);
+}
+BOOL WINAPI OemToCharBuffA(LPCSTR src, LPSTR dst, DWORD length) {
+    return Convert(src, dst, length, CP_OEMCP, CP_ACP);
+}
 
 } // extern "C"

@@ -42,11 +42,17 @@ using namespace veyra::platform::detail;
 
 extern "C" {
 
-UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) { return CopyOut(Current()->windowsDirectory, buffer, size); }
+UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    return CopyOut(Current()->windowsDirectory, buffer, size);
+}
 
-UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) { return CopyOut(Current()->systemDirectory, buffer, size); }
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    return CopyOut(Current()->systemDirectory, buffer, size);
+}
 
-DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer) { return CopyOut(WithBackslash(Current()->tempPath), buffer, size); }
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer) {
+    return CopyOut(WithBackslash(Current()->tempPath), buffer, size);
+}
 
 UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
     if (!pathName || !tempFileName) return Fail(ERROR_INVALID_PARAMETER, 0u);
@@ -69,7 +75,8 @@ UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR 
         UINT number = ((start + i) % 0xFFFF) + 1; // never 0, which means "make one"
         std::string name = nameFor(number);
         if (name.size() >= MAX_PATH) return Fail(ERROR_BUFFER_OVERFLOW, 0u);
-        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             std::strcpy(tempFileName, name.c_str());
@@ -85,7 +92,8 @@ UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR 
 
 DWORD WINAPI GetLogicalDrives(void) {
     DWORD mask = 0;
-    for (const auto& [letter, drive] : Current()->drives) mask |= 1u << (letter - 'A');
+    for (const auto& [letter, drive] : Current()->drives)
+        mask |= 1u << (letter - 'A');
     return mask;
 }
 
@@ -131,7 +139,8 @@ DWORD WINAPI GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
     result.assign(path.substr(0, pos));
     while (pos < path.size()) {
         size_t sep = path.find('\\', pos);
-        std::string_view comp = path.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
+        std::string_view comp =
+            path.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
         std::string shortName;
         if (!comp.empty() && comp != "." && comp != ".." && !IsValidShortName(comp)) {
             ResolvedPath r;

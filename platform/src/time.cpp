@@ -15,8 +15,8 @@ constexpr int64_t kDaysTo1970 = 134774;     // from 1601-01-01
 constexpr int64_t kDaysToOleEpoch = 109205; // 1899-12-30
 // From 0000-03-01, where the civil-date arithmetic starts its eras, to 1601-01-01.
 constexpr int64_t kDaysFromYearZeroTo1601 = 719468 - kDaysTo1970;
-constexpr double kMinDate = -657434.0;      // 0100-01-01
-constexpr double kMaxDate = 2958466.0;      // the day after 9999-12-31
+constexpr double kMinDate = -657434.0; // 0100-01-01
+constexpr double kMaxDate = 2958466.0; // the day after 9999-12-31
 
 // Days since 1601-01-01 of a date of the proleptic Gregorian calendar.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -44,7 +44,9 @@ void CivilFromDays(int64_t days, SYSTEMTIME& st) {
     st.wDayOfWeek = static_cast<WORD>(((days % 7) + 7 + 1) % 7); // 1601-01-01 was a Monday
 }
 
-bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(unsigned y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned DaysInMonth(unsigned y, unsigned m) {
     static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -53,8 +55,8 @@ unsigned DaysInMonth(unsigned y, unsigned m) {
 
 bool ValidDate(const SYSTEMTIME& st, unsigned minYear, unsigned maxYear) {
     return st.wYear >= minYear && st.wYear <= maxYear && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
-           st.wDay <= DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60 &&
-           st.wMilliseconds < 1000;
+           st.wDay <= DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 &&
+           st.wSecond < 60 && st.wMilliseconds < 1000;
 }
 
 int64_t Ticks(const FILETIME& ft) {
@@ -198,7 +200,8 @@ INT WINAPI DosDateTimeToVariantTime(USHORT date, USHORT time, DATE* vtime) {
 
 INT WINAPI VariantTimeToDosDateTime(DATE vtime, USHORT* date, USHORT* time) {
     SYSTEMTIME st;
-    if (!date || !time || !VariantTimeToSystemTime(vtime, &st) || st.wYear < 1980 || st.wYear > 2107) return FALSE;
+    if (!date || !time || !VariantTimeToSystemTime(vtime, &st) || st.wYear < 1980 || st.wYear > 2107)
+        return FALSE;
     *date = static_cast<USHORT>(((st.wYear - 1980) << 9) | (st.wMonth << 5) | st.wDay);
     *time = static_cast<USHORT>((st.wHour << 11) | (st.wMinute << 5) | (st.wSecond / 2));
     return TRUE;

@@ -27,7 +27,8 @@ protected:
             if (error) *error = GetLastError();
             return names;
         }
-        do names.push_back(data.cFileName);
+        do
+            names.push_back(data.cFileName);
         while (FindNextFileA(h, &data));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
         FindClose(h);
@@ -47,14 +48,19 @@ TEST_F(Files, FindDataHasTheWindowsLayout) {
 }
 
 TEST_F(Files, WildcardsMatchAsWindowsMatchesThem) {
-    for (const char* name : {"readme", "readme.txt", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "x.y.z"})
+    for (const char* name :
+         {"readme", "readme.txt", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "x.y.z"})
         machine.WriteFile(std::string("C:\\w\\") + name, "");
     struct Case {
         const char* pattern;
         std::vector<std::string> names;
     } cases[] = {
-        {"*", {".", "..", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "readme", "readme.txt", "x.y.z"}},
-        {"*.*", {".", "..", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "readme", "readme.txt", "x.y.z"}},
+        {"*",
+         {".", "..", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "readme", "readme.txt",
+          "x.y.z"}},
+        {"*.*",
+         {".", "..", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "readme", "readme.txt",
+          "x.y.z"}},
         {"*.txt", {"a.txt", "ab.txt", "abc.txt", "readme.txt"}},
         // the short name NOTES~1.TEX does not end in .txt; "*.tex" finds the long name through it
         {"*.tex", {"notes.text"}},
@@ -68,7 +74,8 @@ TEST_F(Files, WildcardsMatchAsWindowsMatchesThem) {
         {"*.bak", {"a.txt.bak"}},
         {"x.y.?", {"x.y.z"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Find(std::string("C:\\w\\") + c.pattern), c.names) << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(Find(std::string("C:\\w\\") + c.pattern), c.names) << c.pattern;
 
     DWORD error = 0;
     EXPECT_TRUE(Find("C:\\w\\*.none", &error).empty());
@@ -86,15 +93,19 @@ TEST_F(Files, DriveRootListsNoDotEntries) {
 }
 
 TEST_F(Files, ShortNamesAreMadeAndResolveBack) {
-    for (const char* name : {"Program Files", "Progress Report.doc", "long name.html", "SHORT.TXT", "lower.txt", ".profile",
-                             "a+b;c.txt"})
+    for (const char* name : {"Program Files", "Progress Report.doc", "long name.html", "SHORT.TXT",
+                             "lower.txt", ".profile", "a+b;c.txt"})
         machine.WriteFile(std::string("C:\\s\\") + name, name);
     struct Case {
         const char* name;
         const char* shortName;
     } cases[] = {
-        {"Program Files", "PROGRA~1"}, {"Progress Report.doc", "PROGRE~1.DOC"}, {"long name.html", "LONGNA~1.HTM"},
-        {"SHORT.TXT", ""},             {"lower.txt", ""},                       {".profile", "PROFIL~1"},
+        {"Program Files", "PROGRA~1"},
+        {"Progress Report.doc", "PROGRE~1.DOC"},
+        {"long name.html", "LONGNA~1.HTM"},
+        {"SHORT.TXT", ""},
+        {"lower.txt", ""},
+        {".profile", "PROFIL~1"},
         {"a+b;c.txt", "A_B_C~1.TXT"},
     };
     for (const auto& c : cases) {
@@ -106,7 +117,8 @@ TEST_F(Files, ShortNamesAreMadeAndResolveBack) {
         if (*c.shortName) {
             // the short name opens the same file, in any case
             std::string path = std::string("c:\\S\\") + c.shortName;
-            HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE f =
+                CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
             char buffer[64] = {};
             DWORD read = 0;
@@ -132,13 +144,16 @@ TEST_F(Files, ShortNamesOfOneStemAreNumberedInNameOrder) {
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA("C:\\n\\Progr*", &data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    do got.emplace_back(data.cFileName, data.cAlternateFileName);
+    do
+        got.emplace_back(data.cFileName, data.cAlternateFileName);
     while (FindNextFileA(h, &data));
     FindClose(h);
     // PROGRA~1 is taken by a real entry, so the generated names go on from ~2. The listing is in
     // the upper-case order of an NTFS folder, where '~' comes after the letters.
-    std::vector<std::pair<std::string, std::string>> want = {
-        {"Program Data", "PROGRA~2"}, {"Program Files", "PROGRA~3"}, {"Programs Old", "PROGRA~4"}, {"PROGRA~1", ""}};
+    std::vector<std::pair<std::string, std::string>> want = {{"Program Data", "PROGRA~2"},
+                                                             {"Program Files", "PROGRA~3"},
+                                                             {"Programs Old", "PROGRA~4"},
+                                                             {"PROGRA~1", ""}};
     EXPECT_EQ(got, want);
 }
 
@@ -178,7 +193,8 @@ TEST_F(Files, ComponentsResolveWithoutRegardToCase) {
 TEST_F(Files, CreateReadWriteSeekAndDispositions) {
     const char* path = "C:\\f.bin";
     SetLastError(kSentinel);
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), 0u);
     DWORD written = 0, read = 0;
@@ -222,13 +238,16 @@ TEST_F(Files, CreateReadWriteSeekAndDispositions) {
         if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
     }
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateFileA("C:\\none.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("C:\\none.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateFileA("C:\\no\\f.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("C:\\no\\f.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateFileA("C:\\WINNT", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("C:\\WINNT", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
@@ -241,7 +260,8 @@ TEST_F(Files, AttributesAreKeptAndRespected) {
     } cases[] = {
         {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
         {FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
-        {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY},
+        {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY,
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY},
         {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
     };
     for (const auto& c : cases) {
@@ -283,7 +303,8 @@ TEST_F(Files, CopyMoveDeleteAndFolders) {
     };
     SetLastError(kSentinel);
     check({"copy", TRUE, 0}, CopyFileA("C:\\src.txt", "C:\\copy.txt", TRUE));
-    check({"copy onto existing, fail", FALSE, ERROR_FILE_EXISTS}, CopyFileA("C:\\src.txt", "C:\\copy.txt", TRUE));
+    check({"copy onto existing, fail", FALSE, ERROR_FILE_EXISTS},
+          CopyFileA("C:\\src.txt", "C:\\copy.txt", TRUE));
     check({"copy onto existing", TRUE, 0}, CopyFileA("C:\\src.txt", "C:\\copy.txt", FALSE));
     check({"copy of nothing", FALSE, ERROR_FILE_NOT_FOUND}, CopyFileA("C:\\none", "C:\\x", FALSE));
     check({"copy into no folder", FALSE, ERROR_PATH_NOT_FOUND}, CopyFileA("C:\\src.txt", "C:\\no\\x", FALSE));
@@ -316,9 +337,9 @@ TEST_F(Files, FullPathsAndCurrentDirectories) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a.txt", "C:\\work\\a.txt"},  {"..\\b", "C:\\b"},           {"\\x\\.\\y", "C:\\x\\y"},
+        {"a.txt", "C:\\work\\a.txt"}, {"..\\b", "C:\\b"},           {"\\x\\.\\y", "C:\\x\\y"},
         {"C:rel", "C:\\work\\rel"},   {"D:rel", "D:\\rel"},         {"C:\\a\\b\\..\\..\\..\\c", "C:\\c"},
-        {"C:\\dir\\", "C:\\dir\\"},    {"C:\\name. . ", "C:\\name"},
+        {"C:\\dir\\", "C:\\dir\\"},   {"C:\\name. . ", "C:\\name"},
     };
     for (const auto& c : cases) {
         DWORD n = GetFullPathNameA(c.in, sizeof buffer, buffer, &part);
@@ -412,7 +433,8 @@ TEST_F(Files, SystemFoldersTempNamesAndDrives) {
 
 TEST_F(Files, ModuleNames) {
     char buffer[MAX_PATH];
-    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), strlen("C:\\Program Files\\Host\\host.exe"));
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer),
+              strlen("C:\\Program Files\\Host\\host.exe"));
     EXPECT_STREQ(buffer, "C:\\Program Files\\Host\\host.exe");
     SetLastError(kSentinel);
     EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 8), 8u);

@@ -12,8 +12,9 @@ class Profile : public ::testing::Test {
 protected:
     veyra::test::TestMachine machine;
     void SetUp() override {
-        machine.WriteFile("C:\\app.ini", "; comment\r\n[Main]\r\n  Name = Veyra  \r\nQuoted=\"  padded  \"\r\n"
-                                         "Number=42x\r\nHex=0x1F\r\nNegative=-5\r\nbare\r\n\r\n[Other]\r\nKey=1\r\n");
+        machine.WriteFile("C:\\app.ini",
+                          "; comment\r\n[Main]\r\n  Name = Veyra  \r\nQuoted=\"  padded  \"\r\n"
+                          "Number=42x\r\nHex=0x1F\r\nNegative=-5\r\nbare\r\n\r\n[Other]\r\nKey=1\r\n");
     }
 };
 
@@ -30,10 +31,14 @@ TEST_F(Profile, ReadsValuesWithWindowsRules) {
         const char* def;
         std::string want;
     } cases[] = {
-        {"main", "NAME", "d", "Veyra"},  {"Main", "Quoted", "d", "  padded  "}, {"Main", "none", "fallback  ", "fallback"},
-        {"None", "x", nullptr, ""},      {"Other", "key", "", "1"},
+        {"main", "NAME", "d", "Veyra"},
+        {"Main", "Quoted", "d", "  padded  "},
+        {"Main", "none", "fallback  ", "fallback"},
+        {"None", "x", nullptr, ""},
+        {"Other", "key", "", "1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Get(c.section, c.key, c.def), c.want) << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(Get(c.section, c.key, c.def), c.want) << c.key;
     EXPECT_EQ(Get("Main", "Name", "", 4), "Vey"); // cut to the buffer, the result counts what was kept
     EXPECT_EQ(Get(nullptr, nullptr, ""), std::string("Main\0Other\0", 11));
     EXPECT_EQ(Get("main", nullptr, ""), std::string("Name\0Quoted\0Number\0Hex\0Negative\0bare\0", 37));
@@ -53,9 +58,9 @@ TEST_F(Profile, WritesChangeOneLineAndKeepTheRest) {
     EXPECT_TRUE(WritePrivateProfileStringA("Main", "Number", nullptr, "C:\\app.ini"));
     EXPECT_TRUE(WritePrivateProfileStringA("Other", nullptr, nullptr, "C:\\app.ini"));
     EXPECT_TRUE(WritePrivateProfileStringA("New", "k", "v", "C:\\app.ini"));
-    EXPECT_EQ(machine.ReadFile("C:\\app.ini"),
-              "; comment\r\n[Main]\r\nname=Other\r\nQuoted=\"  padded  \"\r\nHex=0x1F\r\nNegative=-5\r\nbare\r\nAdded=yes\r\n"
-              "\r\n[New]\r\nk=v\r\n");
+    EXPECT_EQ(machine.ReadFile("C:\\app.ini"), "; comment\r\n[Main]\r\nname=Other\r\nQuoted=\"  padded  "
+                                               "\"\r\nHex=0x1F\r\nNegative=-5\r\nbare\r\nAdded=yes\r\n"
+                                               "\r\n[New]\r\nk=v\r\n");
     // a bare name is a file in the Windows folder
     EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "veyra.ini"));
     EXPECT_EQ(machine.ReadFile("C:\\WINNT\\veyra.ini"), "[S]\r\nk=v\r\n");

@@ -15,7 +15,9 @@ class Registry : public ::testing::Test {
 protected:
     veyra::test::TestMachine machine;
 
-    void WriteHive(const std::string& text) { std::ofstream(machine.Machine().machineHive, std::ios::binary) << text; }
+    void WriteHive(const std::string& text) {
+        std::ofstream(machine.Machine().machineHive, std::ios::binary) << text;
+    }
     std::string HiveText() {
         std::ifstream in(machine.Machine().machineHive, std::ios::binary);
         std::stringstream s;
@@ -60,8 +62,9 @@ TEST_F(Registry, ReadsAHiveAsWineWritesIt) {
     EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, ".txt", nullptr), "txtfile");
     EXPECT_EQ(QueryString(HKEY_LOCAL_MACHINE, "software\\classes\\.TXT", "content type"), "text/plain");
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\teskar inc\\veyra\\application", 0, KEY_READ, &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\teskar inc\\veyra\\application", 0, KEY_READ, &key),
+        ERROR_SUCCESS);
     BYTE data[100];
     DWORD size = sizeof data, type = 0;
     ASSERT_EQ(RegQueryValueExA(key, "Vcontent Debug Level", nullptr, &type, data, &size), ERROR_SUCCESS);
@@ -96,8 +99,8 @@ TEST_F(Registry, ReadsAHiveAsWineWritesIt) {
     EXPECT_EQ(RegQueryValueExA(key, "none", nullptr, nullptr, data, &size), ERROR_FILE_NOT_FOUND);
 
     DWORD subKeys = 9, values = 0, maxName = 0;
-    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, &maxName, nullptr,
-                               nullptr, nullptr),
+    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, &maxName,
+                               nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subKeys, 0u);
     EXPECT_EQ(values, 5u);
@@ -109,7 +112,8 @@ TEST_F(Registry, ReadsAHiveAsWineWritesIt) {
     nameSize = 3;
     EXPECT_EQ(RegEnumValueA(key, 1, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     nameSize = sizeof name;
-    EXPECT_EQ(RegEnumValueA(key, 5, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumValueA(key, 5, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
     RegCloseKey(key);
 
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -120,22 +124,26 @@ TEST_F(Registry, ReadsAHiveAsWineWritesIt) {
         EXPECT_STREQ(name, want[i]);
     }
     nameSize = sizeof name;
-    EXPECT_EQ(RegEnumKeyExA(key, 2, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumKeyExA(key, 2, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
     RegCloseKey(key);
 }
 
 TEST_F(Registry, WritesBackInWineFormat) {
     HKEY key;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     const char text[] = "a\\b \"q\" \xe9";
-    EXPECT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+              ERROR_SUCCESS);
     DWORD number = 0x1234;
-    EXPECT_EQ(RegSetValueExA(key, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\xff"), 2), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\xff"), 2),
+              ERROR_SUCCESS);
     RegCloseKey(key);
     std::string hive = HiveText();
     EXPECT_EQ(hive.rfind("WINE REGISTRY Version 2\n", 0), 0u);
@@ -148,8 +156,8 @@ TEST_F(Registry, WritesBackInWineFormat) {
     // what was written reads back after the cache is dropped
     machine.Reinstall(machine.Machine());
     EXPECT_EQ(QueryString(HKEY_LOCAL_MACHINE, "software\\teskar inc\\veyra", "text"), text);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     EXPECT_EQ(RegDeleteValueA(key, "Number"), ERROR_SUCCESS);
@@ -163,12 +171,14 @@ TEST_F(Registry, KeysAndHandlesFailAsOnWindows) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\None", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\Software", 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "A\\B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, "A\\B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+        ERROR_SUCCESS);
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "A"), ERROR_ACCESS_DENIED); // it has a subkey
     EXPECT_EQ(RegDeleteKeyA(key, "b"), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(child, "x", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegSetValueExA(child, "x", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2),
+              ERROR_KEY_DELETED);
     EXPECT_EQ(RegDeleteKeyA(key, "b"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegCloseKey(child), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(child), ERROR_INVALID_HANDLE);
@@ -183,7 +193,8 @@ TEST_F(Registry, AHiveThatCannotBeParsedIsRefusedAndKept) {
     WriteHive(broken);
     HKEY key;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_BADDB);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_BADDB);
     EXPECT_EQ(HiveText(), broken);
     EXPECT_EQ(veyra::platform::CheckHiveFile(machine.Machine().machineHive), "line 3: unknown value format");
@@ -194,16 +205,18 @@ TEST_F(Registry, AHiveThatCannotBeParsedIsRefusedAndKept) {
 
 TEST_F(Registry, AFailedWriteLeavesTheHiveWhole) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Keep", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Keep", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     std::string before = HiveText();
     // the hive's folder refuses the temporary file that a write goes through
     auto m = machine.Machine();
     m.machineHive = machine.Root() + "/missing-folder/system.reg";
     machine.Reinstall(m);
     HKEY other;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Lost", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
-              ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Lost", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
+        ERROR_REGISTRY_IO_FAILED);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Lost", 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
     m.machineHive = machine.Root() + "/system.reg";
     machine.Reinstall(m);

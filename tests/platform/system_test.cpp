@@ -58,7 +58,8 @@ TEST(System, LocalesOfTheMachine) {
     char text[16];
     EXPECT_EQ(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_ILANGUAGE, text, sizeof text), 5);
     EXPECT_STREQ(text, "0407");
-    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ILANGUAGE | LOCALE_NOUSEROVERRIDE, text, sizeof text), 5);
+    EXPECT_EQ(
+        GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ILANGUAGE | LOCALE_NOUSEROVERRIDE, text, sizeof text), 5);
     EXPECT_STREQ(text, "0c09");
     EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ILANGUAGE, nullptr, 0), 5);
     SetLastError(kSentinel);
@@ -99,8 +100,8 @@ TEST(System, StringTablesFollowTheThreadLanguage) {
         {0x0409, 4097, "Error reading from file"},
         {0x0407, 4097, "Fehler beim Lesen von der Datei"},
         {0x0807, 4097, "Fehler beim Lesen von der Datei"}, // Swiss German takes the German table
-        {0x040C, 4097, "Op\xe9ration accomplie."},        // in the ANSI code page
-        {0x0410, 4097, "Error reading from file"},        // no Italian table: the user's default
+        {0x040C, 4097, "Op\xe9ration accomplie."},         // in the ANSI code page
+        {0x0410, 4097, "Error reading from file"},         // no Italian table: the user's default
         {0x0407, 20001, "Finished - %s"},
     };
     char buffer[64];
@@ -122,22 +123,23 @@ TEST(System, StringTablesFollowTheThreadLanguage) {
 TEST(System, MessagesBoxesAndDebugOutput) {
     veyra::test::TestMachine machine;
     char text[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_FILE_NOT_FOUND, 0,
-                             text, sizeof text, nullptr);
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             ERROR_FILE_NOT_FOUND, 0, text, sizeof text, nullptr);
     EXPECT_STREQ(text, "The system cannot find the file specified.\r\n");
     EXPECT_EQ(n, strlen(text));
     char* allocated = nullptr;
-    ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, ERROR_NO_MORE_FILES, 0,
-                             reinterpret_cast<LPSTR>(&allocated), 0, nullptr),
+    ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                             ERROR_NO_MORE_FILES, 0, reinterpret_cast<LPSTR>(&allocated), 0, nullptr),
               0u);
     EXPECT_STREQ(allocated, "There are no more files.\r\n");
     LocalFree(allocated);
     DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>("a.txt"), 7};
-    FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1 has %2!d! lines%n%0", 0, 0, text,
-                   sizeof text, reinterpret_cast<va_list*>(inserts));
+    FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1 has %2!d! lines%n%0", 0, 0,
+                   text, sizeof text, reinterpret_cast<va_list*>(inserts));
     EXPECT_STREQ(text, "a.txt has 7 lines\r\n");
     SetLastError(kSentinel);
-    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0x12345, 0, text, sizeof text, nullptr), 0u);
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0x12345, 0, text, sizeof text, nullptr),
+              0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
 
     std::vector<std::string> shown;
@@ -158,7 +160,10 @@ TEST(System, MessagesBoxesAndDebugOutput) {
 TEST(System, LastErrorBelongsToEachThread) {
     SetLastError(11);
     DWORD seen = 0;
-    std::thread([&] { seen = GetLastError(); SetLastError(22); }).join();
+    std::thread([&] {
+        seen = GetLastError();
+        SetLastError(22);
+    }).join();
     EXPECT_EQ(seen, 0u);
     EXPECT_EQ(GetLastError(), 11u);
 }
@@ -167,14 +172,14 @@ TEST(MachineProfile, ReadsTheProfileFile) {
     veyra::test::TestMachine machine;
     std::string folder = machine.Root();
     std::ofstream(folder + "/pc.ini") << "[System]\n"
-                                          "PlatformId=1              ; 1 Windows 95 family\n"
-                                          "MajorVersion=4\nMinorVersion=10\nBuildNumber=2222\n"
-                                          "CSDVersion= A \nSystemLocale=0407\nUserLocale=0409\n"
-                                          "WindowsDirectory=C:\\WINDOWS\nSystemDirectory=C:\\WINDOWS\\SYSTEM\n"
-                                          "TempPath=C:\\WINDOWS\\TEMP\\\nTimeZoneBias=-60\n"
-                                          "[Drives]\nC=fixed,c\nd=cdrom,/srv/cd\n"
-                                          "[Registry]\nMachine=system.reg\nUser=user.reg\n"
-                                          "[Process]\nModuleFileName=C:\\Tools\\host.exe\n";
+                                         "PlatformId=1              ; 1 Windows 95 family\n"
+                                         "MajorVersion=4\nMinorVersion=10\nBuildNumber=2222\n"
+                                         "CSDVersion= A \nSystemLocale=0407\nUserLocale=0409\n"
+                                         "WindowsDirectory=C:\\WINDOWS\nSystemDirectory=C:\\WINDOWS\\SYSTEM\n"
+                                         "TempPath=C:\\WINDOWS\\TEMP\\\nTimeZoneBias=-60\n"
+                                         "[Drives]\nC=fixed,c\nd=cdrom,/srv/cd\n"
+                                         "[Registry]\nMachine=system.reg\nUser=user.reg\n"
+                                         "[Process]\nModuleFileName=C:\\Tools\\host.exe\n";
     veyra::platform::Machine m;
     std::string error;
     ASSERT_TRUE(veyra::platform::LoadMachineProfile(folder + "/pc.ini", m, error)) << error;
@@ -193,10 +198,8 @@ TEST(MachineProfile, ReadsTheProfileFile) {
         const char* text;
         const char* complaint;
     } bad[] = {
-        {"[System]\nPlatformId=3\n", "PlatformId"},
-        {"[System]\nSystemLocale=zz\n", "SystemLocale"},
-        {"[System]\nSystemLocale=0411\n", "unknown locale"},
-        {"[Drives]\nC=floppy,x\n", "[Drives] C"},
+        {"[System]\nPlatformId=3\n", "PlatformId"},          {"[System]\nSystemLocale=zz\n", "SystemLocale"},
+        {"[System]\nSystemLocale=0411\n", "unknown locale"}, {"[Drives]\nC=floppy,x\n", "[Drives] C"},
         {"[Drives]\nCD=fixed,x\n", "[Drives] CD"},
     };
     for (const auto& b : bad) {

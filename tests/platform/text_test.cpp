@@ -36,7 +36,8 @@ TEST_F(Text, SingleBytePagesToUtf16) {
         {CP_OEMCP, "\x82", u"\u00e9"},
         {CP_UTF8, "\xc3\xa9\xe2\x82\xac", u"\u00e9\u20ac"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ToWide(c.cp, c.bytes), c.units) << c.cp;
+    for (const auto& c : cases)
+        EXPECT_EQ(ToWide(c.cp, c.bytes), c.units) << c.cp;
     WCHAR out[8];
     EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, out, 8), 4); // with the terminator
     SetLastError(kSentinel);
@@ -73,8 +74,8 @@ TEST_F(Text, Utf16ToSingleBytePagesWithTheDefaultCharacter) {
     for (const auto& c : cases) {
         char out[16] = {};
         BOOL used = 2;
-        int n = WideCharToMultiByte(c.cp, c.flags, c.units.data(), static_cast<int>(c.units.size()), out, sizeof out,
-                                    c.defaultChar, &used);
+        int n = WideCharToMultiByte(c.cp, c.flags, c.units.data(), static_cast<int>(c.units.size()), out,
+                                    sizeof out, c.defaultChar, &used);
         EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.bytes);
         EXPECT_EQ(used, c.used);
     }
@@ -102,7 +103,8 @@ TEST_F(Text, OemConversionsAndCase) {
     char mixed[] = "abc\xe9\xff\x9a\xf7 XYZ";
     EXPECT_STREQ(CharUpperA(mixed), "ABC\xc9\x9f\x8a\xf7 XYZ");
     EXPECT_STREQ(CharLowerA(mixed), "abc\xe9\xff\x9a\xf7 xyz");
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(static_cast<uintptr_t>('q')))), 'Q');
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(static_cast<uintptr_t>('q')))),
+              'Q');
 }
 
 TEST_F(Text, ComparisonsKeepOneOrder) {
@@ -112,9 +114,9 @@ TEST_F(Text, ComparisonsKeepOneOrder) {
         int cmp;
         int cmpi;
     } cases[] = {
-        {"abc", "abc", 0, 0},     {"abc", "ABC", -1, 0},   {"ABC", "abd", -1, -1}, {"a", "B", -1, -1},
-        {"B", "a", 1, 1},         {"ab", "abc", -1, -1},   {"\xe9", "\xc9", -1, 0}, {"", "a", -1, -1},
-        {nullptr, "a", -1, -1},   {nullptr, nullptr, 0, 0}, {"Abc", "abD", -1, -1},
+        {"abc", "abc", 0, 0},   {"abc", "ABC", -1, 0},    {"ABC", "abd", -1, -1},  {"a", "B", -1, -1},
+        {"B", "a", 1, 1},       {"ab", "abc", -1, -1},    {"\xe9", "\xc9", -1, 0}, {"", "a", -1, -1},
+        {nullptr, "a", -1, -1}, {nullptr, nullptr, 0, 0}, {"Abc", "abD", -1, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lstrcmpA(c.a, c.b), c.cmp) << (c.a ? c.a : "(null)") << " " << (c.b ? c.b : "(null)");

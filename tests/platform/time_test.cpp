@@ -20,7 +20,9 @@ SYSTEMTIME Make(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0, WO
     return st;
 }
 
-uint64_t Ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+uint64_t Ticks(const FILETIME& ft) {
+    return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
 
 class Time : public ::testing::Test {
 protected:
@@ -90,11 +92,9 @@ TEST_F(Time, OleDates) {
         SYSTEMTIME st;
         double date;
     } cases[] = {
-        {Make(1899, 12, 30), 0.0},
-        {Make(1900, 1, 1), 2.0},
-        {Make(2000, 1, 1), 36526.0},
-        {Make(2024, 3, 15, 12), 45366.5},
-        {Make(1899, 12, 29, 6), -1.25}, // before the epoch the fraction still runs forward
+        {Make(1899, 12, 30), 0.0},        {Make(1900, 1, 1), 2.0},        {Make(2000, 1, 1), 36526.0},
+        {Make(2024, 3, 15, 12), 45366.5}, {Make(1899, 12, 29, 6), -1.25}, // before the epoch the fraction
+                                                                          // still runs forward
         {Make(100, 1, 1), -657434.0},
     };
     for (const auto& c : cases) {

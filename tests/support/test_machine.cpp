@@ -19,7 +19,8 @@ TestMachine::TestMachine(const MachineOptions& options) {
     fs::create_directories(fs::path(m_root) / "c" / "WINNT" / "system32");
     fs::create_directories(fs::path(m_root) / "c" / "TEMP");
     for (const char* hive : {"system.reg", "user.reg"}) {
-        std::ofstream(fs::path(m_root) / hive) << "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n";
+        std::ofstream(fs::path(m_root) / hive)
+            << "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n";
     }
     m_machine.platformId = options.platformId;
     m_machine.majorVersion = options.majorVersion;
@@ -74,6 +75,8 @@ std::string TestMachine::ReadFile(const std::string& windowsPath) const {
     return s.str();
 }
 
-void TestMachine::MakeFolder(const std::string& windowsPath) const { fs::create_directories(HostPath(windowsPath)); }
+void TestMachine::MakeFolder(const std::string& windowsPath) const {
+    fs::create_directories(HostPath(windowsPath));
+}
 
 } // namespace veyra::test

@@ -29,7 +29,7 @@ public:
     TestMachine(const TestMachine&) = delete;
     TestMachine& operator=(const TestMachine&) = delete;
 
-    const std::string& Root() const { return m_root; } // host folder holding drives and hives
+    const std::string& Root() const { return m_root; }          // host folder holding drives and hives
     std::string HostPath(const std::string& windowsPath) const; // of a path on C:
     const platform::Machine& Machine() const { return m_machine; }
 

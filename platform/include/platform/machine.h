@@ -44,7 +44,8 @@ struct Machine {
 
 // Reads a profile file. Relative host paths are taken from the profile's folder. On failure returns
 // false and says why in error.
-VEYRA_PLATFORM_API bool LoadMachineProfile(const std::string& profilePath, Machine& machine, std::string& error);
+VEYRA_PLATFORM_API bool LoadMachineProfile(const std::string& profilePath, Machine& machine,
+                                           std::string& error);
 
 // The machine that VEYRA_MACHINE names, or else the default machine in the user's data folder
 // ($XDG_DATA_HOME/veyra/machine, drive C: made on first use).
@@ -56,7 +57,8 @@ VEYRA_PLATFORM_API std::shared_ptr<const Machine> CurrentMachine();
 
 // The host path that a Windows path resolves to (the last component may be missing). False with the
 // Win32 error in lastError when the path does not resolve.
-VEYRA_PLATFORM_API bool ResolveHostPath(const char* windowsPath, std::string& hostPath, DWORD* lastError = nullptr);
+VEYRA_PLATFORM_API bool ResolveHostPath(const char* windowsPath, std::string& hostPath,
+                                        DWORD* lastError = nullptr);
 
 // Open kernel objects, find searches, registry keys and mapped views; a test checks it comes back to
 // where it started.
