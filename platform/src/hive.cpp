@@ -330,6 +330,19 @@ bool EqualNoCase16(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+std::vector<std::u16string> SplitKeyPath(std::u16string_view path) {
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t sep = path.find(u'\\', start);
+        std::u16string_view comp =
+            path.substr(start, sep == std::u16string_view::npos ? std::u16string_view::npos : sep - start);
+        start = sep == std::u16string_view::npos ? path.size() + 1 : sep + 1;
+        if (!comp.empty()) parts.emplace_back(comp);
+    }
+    return parts;
+}
+
 RegKey* RegKey::Find(std::u16string_view child) const {
     auto it = std::lower_bound(
         subkeys.begin(), subkeys.end(), child,
@@ -393,13 +406,7 @@ bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& he
                 return false;
             }
             current = &root;
-            size_t start = 0;
-            while (start <= path.size()) {
-                size_t sep = path.find(u'\\', start);
-                std::u16string comp =
-                    path.substr(start, sep == std::u16string::npos ? std::u16string::npos : sep - start);
-                start = sep == std::u16string::npos ? path.size() + 1 : sep + 1;
-                if (comp.empty()) continue;
+            for (auto& comp : SplitKeyPath(path)) {
                 RegKey* child = current->Find(comp);
                 current = child ? child : current->Add(std::move(comp), 0);
             }

@@ -31,6 +31,8 @@ struct RegKey {
 };
 
 bool EqualNoCase16(std::u16string_view a, std::u16string_view b);
+// The names of a key path, without the empty ones that doubled or trailing backslashes leave.
+std::vector<std::u16string> SplitKeyPath(std::u16string_view path);
 
 // Parses a hive file; false with a message naming the line when the text is not a hive.
 bool ParseHive(std::string_view text, RegKey& root, std::vector<std::string>& header, std::string& error);

@@ -110,17 +110,17 @@ bool Expand(const char* source, DWORD flags, va_list* args, std::string& out) {
             int number = c - '0';
             if (p[1] >= '0' && p[1] <= '9') number = number * 10 + (*++p - '0');
             std::string format = "%s";
-            const char* spec = nullptr;
+            const char* printfFormat = nullptr;
             if (p[1] == '!') {
-                spec = p + 2;
-                const char* end = std::strchr(spec, '!');
+                printfFormat = p + 2;
+                const char* end = std::strchr(printfFormat, '!');
                 if (!end) return false;
-                format = "%" + std::string(spec, end);
+                format = "%" + std::string(printfFormat, end);
                 p = end;
             }
             if (ignoreInserts) {
                 out += "%" + std::to_string(number);
-                if (spec) out += "!" + format.substr(1) + "!";
+                if (printfFormat) out += "!" + format.substr(1) + "!";
                 continue;
             }
             if (!args) return false;

@@ -122,19 +122,12 @@ bool SplitPath(LPCSTR subKey, std::vector<std::u16string>& parts, LONG& status) 
         status = ERROR_BAD_PATHNAME;
         return false;
     }
-    std::u16string wide = AnsiToUtf16(subKey);
-    size_t start = 0;
-    while (start <= wide.size()) {
-        size_t sep = wide.find(u'\\', start);
-        std::u16string comp =
-            wide.substr(start, sep == std::u16string::npos ? std::u16string::npos : sep - start);
-        start = sep == std::u16string::npos ? wide.size() + 1 : sep + 1;
-        if (comp.empty()) continue;
+    parts = SplitKeyPath(AnsiToUtf16(subKey));
+    for (const auto& comp : parts) {
         if (comp.size() > kMaxKeyNameLength) {
             status = ERROR_INVALID_PARAMETER;
             return false;
         }
-        parts.push_back(std::move(comp));
     }
     return true;
 }

@@ -93,6 +93,18 @@ void TicksToSystemTime(int64_t ticks, SYSTEMTIME& st) {
     st.wMilliseconds = static_cast<WORD>(rest / 10000 % 1000);
 }
 
+// The fields of MS-DOS date and time words, checked later by whoever converts them on.
+SYSTEMTIME FromDosWords(WORD date, WORD time) {
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(1980 + (date >> 9));
+    st.wMonth = static_cast<WORD>((date >> 5) & 0x0F);
+    st.wDay = static_cast<WORD>(date & 0x1F);
+    st.wHour = static_cast<WORD>(time >> 11);
+    st.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
+    st.wSecond = static_cast<WORD>((time & 0x1F) * 2);
+    return st;
+}
+
 } // namespace
 
 extern "C" {
@@ -145,13 +157,7 @@ BOOL WINAPI FileTimeToDosDateTime(const FILETIME* ft, LPWORD date, LPWORD time) 
 }
 
 BOOL WINAPI DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME ft) {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(1980 + (date >> 9));
-    st.wMonth = static_cast<WORD>((date >> 5) & 0x0F);
-    st.wDay = static_cast<WORD>(date & 0x1F);
-    st.wHour = static_cast<WORD>(time >> 11);
-    st.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
-    st.wSecond = static_cast<WORD>((time & 0x1F) * 2);
+    SYSTEMTIME st = FromDosWords(date, time);
     return SystemTimeToFileTime(&st, ft);
 }
 
@@ -188,13 +194,7 @@ INT WINAPI VariantTimeToSystemTime(DATE vtime, LPSYSTEMTIME st) {
 }
 
 INT WINAPI DosDateTimeToVariantTime(USHORT date, USHORT time, DATE* vtime) {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(1980 + (date >> 9));
-    st.wMonth = static_cast<WORD>((date >> 5) & 0x0F);
-    st.wDay = static_cast<WORD>(date & 0x1F);
-    st.wHour = static_cast<WORD>(time >> 11);
-    st.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
-    st.wSecond = static_cast<WORD>((time & 0x1F) * 2);
+    SYSTEMTIME st = FromDosWords(date, time);
     return SystemTimeToVariantTime(&st, vtime);
 }
 
