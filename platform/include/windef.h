@@ -116,6 +116,14 @@ typedef struct _FILETIME {
     DWORD dwHighDateTime;
 } FILETIME, *PFILETIME, *LPFILETIME;
 
+typedef struct _GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} GUID, *LPGUID;
+typedef const GUID& REFGUID;
+
 typedef struct _SYSTEMTIME {
     WORD wYear;
     WORD wMonth;

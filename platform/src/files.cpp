@@ -472,6 +472,12 @@ BOOL WINAPI CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
 }
 
 BOOL WINAPI MoveFileA(LPCSTR existingName, LPCSTR newName) {
+    return MoveFileExA(existingName, newName, MOVEFILE_COPY_ALLOWED);
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
+    if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
     ResolvedPath from, to;
     DWORD error = 0;
     if (!Resolve(existingName, from, error)) return Fail(error, FALSE);
@@ -480,17 +486,24 @@ BOOL WINAPI MoveFileA(LPCSTR existingName, LPCSTR newName) {
     if (!Resolve(newName, to, error)) return Fail(error, FALSE);
     std::string target = to.host;
     if (to.exists && ::lstat(to.host.c_str(), &dst) == 0) {
-        if (dst.st_ino != src.st_ino || dst.st_dev != src.st_dev) return Fail(ERROR_ALREADY_EXISTS, FALSE);
-        // The same entry under another case: the new spelling is the point of the move.
-        size_t slash = to.host.rfind('/');
-        size_t sep = to.windows.find_last_of('\\');
-        target = to.host.substr(0, slash + 1) + AnsiToHost(std::string_view(to.windows).substr(sep + 1));
+        if (dst.st_ino == src.st_ino && dst.st_dev == src.st_dev) {
+            // The same entry under another case: the new spelling is the point of the move.
+            size_t slash = to.host.rfind('/');
+            size_t sep = to.windows.find_last_of('\\');
+            target = to.host.substr(0, slash + 1) + AnsiToHost(std::string_view(to.windows).substr(sep + 1));
+        } else if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+            return Fail(ERROR_ALREADY_EXISTS, FALSE);
+        } else if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode) ||
+                   (AttributesOf(to.host, dst) & FILE_ATTRIBUTE_READONLY)) {
+            // Windows replaces only a writable file, and never with or by a folder.
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
+        }
     }
     if (::rename(from.host.c_str(), target.c_str()) == 0) return TRUE;
     if (errno != EXDEV) return Fail(Win32ErrorFromErrno(errno), FALSE);
-    if (S_ISDIR(src.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE, FALSE);
+    if (S_ISDIR(src.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE, FALSE);
     // Between drives a file moves by copy and delete, as Windows does.
-    if (!CopyFileA(existingName, newName, TRUE)) return FALSE;
+    if (!CopyFileA(existingName, newName, (flags & MOVEFILE_REPLACE_EXISTING) ? FALSE : TRUE)) return FALSE;
     if (::unlink(from.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno), FALSE);
     return TRUE;
 }

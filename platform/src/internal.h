@@ -122,5 +122,15 @@ struct LocaleData {
 const LocaleData* FindLocale(LCID lcid);
 // LOCALE_SYSTEM_DEFAULT and LOCALE_USER_DEFAULT (and the neutral forms) to the machine's.
 LCID ResolveLocale(LCID lcid);
+// A locale's date and time pictures and its time markers (ASCII).
+struct DatePictures {
+    LCID lcid;
+    const char* shortDate;
+    const char* longDate;
+    const char* time;
+    const char* am;
+    const char* pm;
+};
+const DatePictures* FindDatePictures(LCID lcid);
 
 } // namespace veyra::platform::detail

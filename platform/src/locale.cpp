@@ -181,6 +181,21 @@ int WINAPI GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int cch) {
         case LOCALE_SLANGUAGE:
             std::snprintf(text, sizeof text, "%s (%s)", l->englishLanguage, l->englishCountry);
             break;
+        case LOCALE_SSHORTDATE:
+        case LOCALE_SLONGDATE:
+        case LOCALE_STIMEFORMAT:
+        case LOCALE_S1159:
+        case LOCALE_S2359: {
+            const DatePictures* p = FindDatePictures(l->lcid);
+            if (!p) return Fail(ERROR_INVALID_FLAGS, 0);
+            const char* value = what == LOCALE_SSHORTDATE    ? p->shortDate
+                                : what == LOCALE_SLONGDATE   ? p->longDate
+                                : what == LOCALE_STIMEFORMAT ? p->time
+                                : what == LOCALE_S1159       ? p->am
+                                                             : p->pm;
+            std::snprintf(text, sizeof text, "%s", value);
+            break;
+        }
         default:
             return Fail(ERROR_INVALID_FLAGS, 0);
         }

@@ -15,6 +15,7 @@ struct Module {
     std::string fileName;
     const StringResource* strings;
     size_t count;
+    ModuleEntry entry;
 };
 
 // The process's executable sits where Windows loads one by default.
@@ -59,19 +60,47 @@ bool NameMatches(const std::string& fileName, std::string_view wanted) {
 
 } // namespace
 
-HMODULE RegisterModule(const char* fileName, const StringResource* strings, size_t count) {
+HMODULE RegisterModule(const char* fileName, const StringResource* strings, size_t count, ModuleEntry entry) {
     std::lock_guard lock(g_moduleMutex);
     for (auto& m : g_modules) {
         if (detail::EqualNoCase(m.fileName, fileName)) {
             m.strings = strings;
             m.count = count;
+            m.entry = entry;
             return m.handle;
         }
     }
     HMODULE handle = reinterpret_cast<HMODULE>(g_nextModule);
     g_nextModule += 0x100000;
-    g_modules.push_back({handle, fileName, strings, count});
+    g_modules.push_back({handle, fileName, strings, count, entry});
     return handle;
+}
+
+namespace {
+ModuleEntry EntryOf(HMODULE module) {
+    std::lock_guard lock(g_moduleMutex);
+    for (const auto& m : g_modules)
+        if (m.handle == module) return m.entry;
+    return nullptr;
+}
+} // namespace
+
+HMODULE LoadModule(const char* fileName, const StringResource* strings, size_t count, ModuleEntry entry) {
+    HMODULE module = RegisterModule(fileName, strings, count, entry);
+    // The entry point runs outside the lock: it loads its own strings.
+    if (entry) entry(module, DLL_PROCESS_ATTACH, nullptr);
+    return module;
+}
+
+void UnloadModule(HMODULE module) {
+    if (ModuleEntry entry = EntryOf(module)) entry(module, DLL_PROCESS_DETACH, nullptr);
+    UnregisterModule(module);
+}
+
+BOOL AttachModuleAgain(HMODULE module) {
+    ModuleEntry entry = EntryOf(module);
+    if (!entry) return FALSE;
+    return entry(module, DLL_PROCESS_ATTACH, nullptr);
 }
 
 void UnregisterModule(HMODULE module) {

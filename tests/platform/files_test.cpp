@@ -311,11 +311,25 @@ TEST_F(Files, CopyMoveDeleteAndFolders) {
     EXPECT_EQ(machine.ReadFile("C:\\copy.txt"), "data");
     check({"move onto existing", FALSE, ERROR_ALREADY_EXISTS}, MoveFileA("C:\\copy.txt", "C:\\src.txt"));
     check({"move", TRUE, 0}, MoveFileA("C:\\copy.txt", "C:\\moved.txt"));
+    machine.WriteFile("C:\\other.txt", "other");
+    check({"replace", TRUE, 0}, MoveFileExA("C:\\other.txt", "C:\\moved.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(machine.ReadFile("C:\\moved.txt"), "other");
+    machine.WriteFile("C:\\other.txt", "data");
+    SetFileAttributesA("C:\\moved.txt", FILE_ATTRIBUTE_READONLY);
+    check({"replace a read-only file", FALSE, ERROR_ACCESS_DENIED},
+          MoveFileExA("C:\\other.txt", "C:\\moved.txt", MOVEFILE_REPLACE_EXISTING));
+    SetFileAttributesA("C:\\moved.txt", FILE_ATTRIBUTE_NORMAL);
+    check({"replace", TRUE, 0}, MoveFileExA("C:\\other.txt", "C:\\moved.txt", MOVEFILE_REPLACE_EXISTING));
+    check({"bad flags", FALSE, ERROR_INVALID_PARAMETER}, MoveFileExA("C:\\moved.txt", "C:\\x", 0x100));
     check({"rename in case", TRUE, 0}, MoveFileA("C:\\moved.txt", "C:\\MOVED.TXT"));
     EXPECT_EQ(machine.ReadFile("C:\\MOVED.TXT"), "data");
     check({"mkdir", TRUE, 0}, CreateDirectoryA("C:\\d", nullptr));
     check({"mkdir again", FALSE, ERROR_ALREADY_EXISTS}, CreateDirectoryA("C:\\d", nullptr));
     check({"mkdir deep", FALSE, ERROR_PATH_NOT_FOUND}, CreateDirectoryA("C:\\x\\y", nullptr));
+    machine.WriteFile("C:\\f.txt", "f");
+    check({"replace a folder", FALSE, ERROR_ACCESS_DENIED},
+          MoveFileExA("C:\\f.txt", "C:\\d", MOVEFILE_REPLACE_EXISTING));
+    DeleteFileA("C:\\f.txt");
     check({"move into folder", TRUE, 0}, MoveFileA("C:\\MOVED.TXT", "C:\\d\\m.txt"));
     check({"rmdir non-empty", FALSE, ERROR_DIR_NOT_EMPTY}, RemoveDirectoryA("C:\\d"));
     check({"rmdir a file", FALSE, ERROR_DIRECTORY}, RemoveDirectoryA("C:\\src.txt"));

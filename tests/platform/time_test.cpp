@@ -92,9 +92,12 @@ TEST_F(Time, OleDates) {
         SYSTEMTIME st;
         double date;
     } cases[] = {
-        {Make(1899, 12, 30), 0.0},        {Make(1900, 1, 1), 2.0},        {Make(2000, 1, 1), 36526.0},
-        {Make(2024, 3, 15, 12), 45366.5}, {Make(1899, 12, 29, 6), -1.25}, // before the epoch the fraction
-                                                                          // still runs forward
+        {Make(1899, 12, 30), 0.0},
+        {Make(1900, 1, 1), 2.0},
+        {Make(2000, 1, 1), 36526.0},
+        {Make(2024, 3, 15, 12), 45366.5},
+        {Make(1899, 12, 29, 6), -1.25}, // before the epoch the fraction
+                                        // still runs forward
         {Make(100, 1, 1), -657434.0},
     };
     for (const auto& c : cases) {
@@ -140,6 +143,65 @@ TEST_F(Time, LocalTimeFollowsTheMachinesZone) {
     ASSERT_TRUE(SystemTimeToFileTime(&now, &a));
     ASSERT_TRUE(SystemTimeToFileTime(&nowLocal, &b));
     EXPECT_NEAR(static_cast<double>(Ticks(b) - Ticks(a)) / 1e7, 3600.0, 5.0);
+}
+
+TEST(DateFormats, LocalePicturesAndFlags) {
+    veyra::test::MachineOptions options;
+    options.systemLocale = 0x0407;
+    options.userLocale = 0x0409;
+    veyra::test::TestMachine machine(options);
+    const SYSTEMTIME t = Make(2003, 3, 2, 14, 5, 9); // a Sunday
+    struct Case {
+        LCID locale;
+        DWORD flags;
+        const char* picture;
+        const char* text;
+    };
+    const Case dates[] = {
+        {LOCALE_SYSTEM_DEFAULT, DATE_SHORTDATE, nullptr, "02.03.2003"},
+        {LOCALE_SYSTEM_DEFAULT, DATE_LONGDATE, nullptr, "Sonntag, 2. M\xe4rz 2003"},
+        {LOCALE_USER_DEFAULT, 0, nullptr, "3/2/2003"},
+        {0x0409, DATE_LONGDATE, nullptr, "Sunday, March 02, 2003"},
+        {0x040A, DATE_LONGDATE, nullptr, "domingo, 02 de marzo de 2003"},
+        {0x040C, 0, "ddd d MMM yy", "dim. 2 mars 03"},
+        {0x0409, 0, "'Day' d, 'o''clock' y/yyyy/gg", "Day 2, o'clock 3/2003/A.D."},
+    };
+    char text[80];
+    for (const Case& c : dates) {
+        ASSERT_GT(GetDateFormatA(c.locale, c.flags, &t, c.picture, text, sizeof text), 0) << c.text;
+        EXPECT_STREQ(text, c.text);
+    }
+    const Case times[] = {
+        {0x0409, 0, nullptr, "2:05:09 PM"},
+        {0x0409, TIME_NOSECONDS, nullptr, "2:05 PM"},
+        {0x0409, TIME_NOMINUTESORSECONDS, nullptr, "2 PM"},
+        {0x0409, TIME_NOTIMEMARKER, nullptr, "2:05:09"},
+        {0x0409, TIME_FORCE24HOURFORMAT, nullptr, "14:05:09"},
+        {0x0409, 0, "hh'h' t", "02h P"},
+        {LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, nullptr, "14:05:09"},
+    };
+    for (const Case& c : times) {
+        ASSERT_GT(GetTimeFormatA(c.locale, c.flags, &t, c.picture, text, sizeof text), 0) << c.text;
+        EXPECT_STREQ(text, c.text);
+    }
+
+    EXPECT_EQ(GetDateFormatA(0x0409, DATE_SHORTDATE, &t, nullptr, nullptr, 0), 9); // the size needed
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetDateFormatA(0x0409, DATE_SHORTDATE, &t, nullptr, text, 8), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    SYSTEMTIME bad = Make(2003, 2, 29);
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetDateFormatA(0x0409, DATE_SHORTDATE, &bad, nullptr, text, sizeof text), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetDateFormatA(0x0409, DATE_SHORTDATE, &t, "d", text, sizeof text), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+    bad = Make(2003, 1, 1, 24);
+    SetLastError(kSentinel);
+    EXPECT_EQ(GetTimeFormatA(0x0409, 0, &bad, nullptr, text, sizeof text), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetLocaleInfoA(0x0809, LOCALE_SSHORTDATE, text, sizeof text), 11);
+    EXPECT_STREQ(text, "dd/MM/yyyy");
 }
 
 } // namespace
