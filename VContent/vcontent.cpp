@@ -1,0 +1,110 @@
+// The library's load sequence and the settings it fixes.
+
+#include <cstring>
+
+#include "error.h"
+#include "messages.h"
+#include "settings.h"
+
+const char kSettingsKey[] = "software\\teskar inc\\veyra\\application";
+
+namespace {
+
+const char kModuleName[] = "lxvcont.dll";
+
+HMODULE g_module = nullptr;
+DWORD g_osBits = 0;
+int g_domestic = 1;
+
+// Up to size bytes of a value of the settings key; false when the key or value is missing.
+bool ReadSetting(const char* name, BYTE* data, DWORD& size) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD type = 0;
+    LONG result = RegQueryValueExA(key, name, nullptr, &type, data, &size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+BYTE FirstByteOf(const char* name, DWORD maxSize) {
+    BYTE data[100] = {};
+    DWORD size = maxSize;
+    if (!ReadSetting(name, data, size) || size == 0) return 0;
+    return data[0];
+}
+
+DWORD WorkOutOSBits() {
+    OSVERSIONINFOA info;
+    std::memset(&info, 0, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExA(&info)) return 0;
+    if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && info.dwMajorVersion == 4) {
+        if (info.dwMinorVersion == 0) return std::strcmp(info.szCSDVersion, " B") == 0 ? 2 : 1;
+        if (info.dwMinorVersion == 10) return 4;
+        return 0;
+    }
+    if (info.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+        if (info.dwMajorVersion == 4) return 8;
+        if (info.dwMajorVersion == 5) return 16;
+    }
+    return 0;
+}
+
+int WorkOutDomestic() {
+    DWORD force = 0;
+    DWORD size = sizeof force;
+    BYTE data[sizeof force] = {};
+    if (ReadSetting("ForceDomestic", data, size) && size == sizeof force)
+        force = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+    char language[10] = {};
+    GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_ILANGUAGE, language, sizeof language);
+    for (const char* home : {"0409", "1009", "2009", "2409"})
+        if (lstrcmpiA(language, home) == 0) return 1;
+    return force != 0 ? 1 : 0;
+}
+
+BOOL DllMain(HMODULE module, DWORD reason, LPVOID) {
+    if (reason != DLL_PROCESS_ATTACH) {
+        if (reason == DLL_PROCESS_DETACH) DestroyErrorObject();
+        return TRUE;
+    }
+    g_module = module;
+    CreateErrorObject();
+    const BYTE level = FirstByteOf("Vcontent Debug Level", 100);
+    SetContentOperatingMode(level);
+    g_domestic = WorkOutDomestic();
+    g_osBits = WorkOutOSBits();
+    return TRUE;
+}
+
+__attribute__((constructor)) void LoadLibrary() {
+    size_t count = 0;
+    const auto* strings = VContentStrings(count);
+    veyra::platform::LoadModule(kModuleName, strings, count, DllMain);
+}
+
+__attribute__((destructor)) void UnloadLibrary() {
+    if (g_module) veyra::platform::UnloadModule(g_module);
+}
+
+} // namespace
+
+HMODULE VContentModule() {
+    return g_module;
+}
+
+DWORD GetOSBits() {
+    return g_osBits;
+}
+
+bool IsOSSupported(DWORD mask) {
+    return mask == 0 || (mask & g_osBits) != 0;
+}
+
+int IsDomestic() {
+    return g_domestic;
+}
+
+int ShowDirectoriesInScan() {
+    return FirstByteOf("ShowNames", 4) != 0 ? 0 : 1;
+}
