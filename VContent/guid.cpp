@@ -2,7 +2,6 @@
 
 #include "guid.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "error.h"
@@ -52,11 +51,28 @@ tkGUID& tkGUID::operator=(const tkGUID& other) {
 }
 
 void tkGUID::MakeRegFormat() {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                  static_cast<unsigned long>(m_value.Data1), m_value.Data2, m_value.Data3, m_value.Data4[0],
-                  m_value.Data4[1], m_value.Data4[2], m_value.Data4[3], m_value.Data4[4], m_value.Data4[5],
-                  m_value.Data4[6], m_value.Data4[7]);
+    // "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", written by hand: ids are made by the
+    // thousand when a catalogue is read.
+    static const char kDigits[] = "0123456789abcdef";
+    char text[39];
+    char* p = text;
+    auto hex = [&p](DWORD value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            *p++ = kDigits[(value >> shift) & 0xF];
+    };
+    *p++ = '{';
+    hex(m_value.Data1, 8);
+    *p++ = '-';
+    hex(m_value.Data2, 4);
+    *p++ = '-';
+    hex(m_value.Data3, 4);
+    *p++ = '-';
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2) *p++ = '-';
+        hex(m_value.Data4[i], 2);
+    }
+    *p++ = '}';
+    *p = '\0';
     m_regFormat.Set(text);
 }
 

@@ -3,31 +3,22 @@
 
 #include <windows.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <platform/machine.h>
+#include "bench_machine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct BenchMachine {
-    std::string root;
-    BenchMachine() {
-        std::string pattern = (fs::temp_directory_path() / "veyra-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        fs::create_directories(root + "/c/Program Files/Some Vendor/Product");
+struct PlatformMachine : veyra::bench::BenchMachine {
+    PlatformMachine() {
+        fs::create_directories(Host("Program Files/Some Vendor/Product"));
         for (int i = 0; i < 1000; ++i)
-            std::ofstream(root + "/c/Program Files/Some Vendor/Product/file" + std::to_string(i) + ".dll");
-        veyra::platform::Machine m;
-        m.drives['C'] = veyra::platform::Drive{DRIVE_FIXED, root + "/c"};
-        m.machineHive = root + "/system.reg";
-        veyra::platform::InstallMachine(m);
+            std::ofstream(Host("Program Files/Some Vendor/Product/file" + std::to_string(i) + ".dll"));
         HKEY key;
         RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra\\Application", 0, nullptr, 0,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -35,11 +26,10 @@ struct BenchMachine {
         RegSetValueExA(key, "Vcontent Debug Level", 0, REG_BINARY, &level, 1);
         RegCloseKey(key);
     }
-    ~BenchMachine() { fs::remove_all(root); }
 };
 
-BenchMachine& Machine() {
-    static BenchMachine machine;
+PlatformMachine& Machine() {
+    static PlatformMachine machine;
     return machine;
 }
 

@@ -82,6 +82,13 @@ int ZNativeFile::OpenHandle(DWORD access, DWORD disposition, int mode) {
     m_failed = false;
     m_used = m_taken = 0;
     m_position = 0;
+    // Records ask for the length to check their counts against it; one query at open serves them all,
+    // as a file read here is not written meanwhile and one written here starts empty.
+    m_length = 0;
+    if (!m_writing) {
+        DWORD size = GetFileSize(m_handle, nullptr);
+        m_length = size == INVALID_FILE_SIZE ? -1 : static_cast<LONG>(size);
+    }
     return 1;
 }
 
@@ -192,10 +199,7 @@ int ZNativeFile::Delete() {
 
 LONG ZNativeFile::GetLength() {
     if (m_handle == INVALID_HANDLE_VALUE) return -1;
-    DWORD size = GetFileSize(m_handle, nullptr);
-    if (size == INVALID_FILE_SIZE) return -1;
-    // Bytes still in the write buffer belong to the stream as well.
-    return static_cast<LONG>(size + (m_writing ? m_used : 0));
+    return m_writing ? m_position : m_length;
 }
 
 LONG ZNativeFile::GetPosition() {

@@ -74,4 +74,5 @@ private:
     DWORD m_used = 0;  // bytes of the buffer that hold data
     DWORD m_taken = 0; // bytes of those already handed to the reader
     LONG m_position = 0;
+    LONG m_length = 0;
 };
