@@ -9,3 +9,4 @@
 #include "winuser.h"
 #include "oleauto.h"
 #include "objbase.h"
+#include "winver.h"

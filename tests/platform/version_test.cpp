@@ -1,0 +1,181 @@
+#include <windows.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pe_builder.h"
+#include "test_machine.h"
+
+namespace {
+
+using veyra::test::PeBuilder;
+using veyra::test::VersionInfo;
+
+constexpr DWORD kSentinel = 0xDEADBEEF;
+
+VersionInfo English() {
+    VersionInfo v;
+    v.language = 0x0409;
+    v.tables = {{"040904B0",
+                 {{"CompanyName", "Teskar"},
+                  {"FileVersion", "5.00.2195.1"},
+                  {"Comments", "\xc3\x9c"
+                               "ber"}}}};
+    v.translations = {0x04B00409};
+    return v;
+}
+
+class Version : public ::testing::Test {
+protected:
+    // The block of a file as the system reads it: size, then the block.
+    bool Load(const char* path, std::vector<BYTE>& block) {
+        DWORD handle = kSentinel;
+        DWORD size = GetFileVersionInfoSizeA(path, &handle);
+        EXPECT_EQ(handle, 0u);
+        if (size == 0) return false;
+        block.assign(size, 0xCC);
+        return GetFileVersionInfoA(path, 0, size, block.data()) != FALSE;
+    }
+    std::string Text(std::vector<BYTE>& block, const char* query) {
+        LPVOID value = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueA(block.data(), query, &value, &length)) return "<none>";
+        return std::string(static_cast<const char*>(value));
+    }
+
+    veyra::test::TestMachine machine;
+};
+
+TEST_F(Version, QueriesOfTheBlock) {
+    VersionInfo german = English();
+    german.language = 0x0407;
+    german.tables = {{"040704B0", {{"FileVersion", "5.00.2195.7"}}}};
+    german.translations = {0x04B00407};
+    machine.WriteFile("C:\\WINNT\\system32\\two.dll",
+                      PeBuilder().AddVersion(german).AddVersion(English()).Build());
+
+    std::vector<BYTE> block;
+    ASSERT_TRUE(Load("C:\\WINNT\\system32\\two.dll", block)); // the user's language: English
+    LPVOID value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &value, &length));
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    VS_FIXEDFILEINFO fixed;
+    std::memcpy(&fixed, value, sizeof fixed);
+    EXPECT_EQ(fixed.dwSignature, static_cast<DWORD>(VS_FFI_SIGNATURE));
+    EXPECT_EQ(fixed.dwFileVersionMS, 0x00050000u);
+
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(std::string(static_cast<const char*>(value), 4), std::string("\x09\x04\xb0\x04", 4));
+
+    EXPECT_EQ(Text(block, "\\StringFileInfo\\040904B0\\FileVersion"), "5.00.2195.1");
+    EXPECT_EQ(Text(block, "\\stringfileinfo\\040904b0\\FILEVERSION"), "5.00.2195.1");
+    EXPECT_EQ(Text(block, "\\StringFileInfo\\040904B0\\Comments"), "\xdc"
+                                                                   "ber"); // code page 1252
+    EXPECT_EQ(Text(block, "\\StringFileInfo\\040904B0\\CompanyName"), "Teskar");
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\FileVersion", &value, &length));
+    EXPECT_EQ(length, 12u); // characters with the terminator
+    EXPECT_EQ(Text(block, "\\StringFileInfo\\040904B0\\ProductVersion"), "<none>");
+    EXPECT_EQ(Text(block, "\\StringFileInfo\\040704B0\\FileVersion"), "<none>");
+
+    veyra::test::MachineOptions options;
+    auto m = machine.Machine();
+    m.userLocale = 0x0407;
+    machine.Reinstall(m);
+    ASSERT_TRUE(Load("C:\\WINNT\\system32\\two.dll", block));
+    EXPECT_EQ(Text(block, "\\StringFileInfo\\040704B0\\FileVersion"), "5.00.2195.7");
+}
+
+TEST_F(Version, FilesWithoutAVersion) {
+    machine.WriteFile("C:\\text.dll", "just some text, long enough to have an MZ somewhere? no.");
+    machine.WriteFile("C:\\empty.dll", "");
+    machine.WriteFile("C:\\strings.dll", PeBuilder().AddString(0x0409, 1, "only strings").Build());
+    machine.WriteFile("C:\\dos.exe", std::string("MZ") + std::string(200, '\0'));
+    struct Case {
+        const char* path;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"C:\\text.dll", ERROR_BAD_EXE_FORMAT},    {"C:\\empty.dll", ERROR_BAD_EXE_FORMAT},
+        {"C:\\dos.exe", ERROR_BAD_EXE_FORMAT},     {"C:\\strings.dll", ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {"C:\\missing.dll", ERROR_FILE_NOT_FOUND}, {"C:\\nofolder\\x.dll", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SetLastError(kSentinel);
+        DWORD handle = kSentinel;
+        EXPECT_EQ(GetFileVersionInfoSizeA(c.path, &handle), 0u) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+        BYTE buffer[64];
+        EXPECT_FALSE(GetFileVersionInfoA(c.path, 0, sizeof buffer, buffer)) << c.path;
+    }
+}
+
+TEST_F(Version, ShortBufferKeepsQueriesInsideIt) {
+    machine.WriteFile("C:\\v.dll", PeBuilder().AddVersion(English()).Build());
+    DWORD size = GetFileVersionInfoSizeA("C:\\v.dll", nullptr);
+    ASSERT_GT(size, 100u);
+    std::vector<BYTE> block(size / 2);
+    ASSERT_TRUE(GetFileVersionInfoA("C:\\v.dll", 0, static_cast<DWORD>(block.size()), block.data()));
+    LPVOID value = nullptr;
+    UINT length = 0;
+    EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\FileVersion", &value, &length));
+    EXPECT_EQ(value, nullptr);
+}
+
+// A damaged image never makes the reader leave the file: images cut at page boundaries (where a read
+// past the end would fault) and images with bytes of their headers and resource tree changed.
+TEST_F(Version, DamagedImagesYieldNoVersion) {
+    auto build = [](size_t code) {
+        return PeBuilder().CodeSize(code).AddVersion(English()).AddString(0x0409, 7, "x").Build();
+    };
+    // The whole image a multiple of the page size, so that a read past its end faults.
+    const size_t code = 0x2000 + (4096 - build(0x2000).size() % 4096) % 4096;
+    const std::string image = build(code);
+    ASSERT_EQ(image.size() % 4096, 0u);
+    const size_t rsrc = 0x200 + code;
+    for (size_t cut : {size_t{4096}, size_t{8192}, rsrc + 4096 - rsrc % 4096, image.size() - 1, size_t{0x3C},
+                       size_t{0x100}}) {
+        machine.WriteFile("C:\\cut.dll", image.substr(0, cut));
+        std::vector<BYTE> block;
+        DWORD size = GetFileVersionInfoSizeA("C:\\cut.dll", nullptr);
+        if (size) {
+            block.resize(size);
+            if (GetFileVersionInfoA("C:\\cut.dll", 0, size, block.data())) {
+                LPVOID value;
+                UINT length;
+                VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\FileVersion", &value, &length);
+            }
+        }
+    }
+    std::mt19937 random(7);
+    int versionsRead = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string damaged = image;
+        for (int k = 0; k < 4; ++k) {
+            size_t at = round % 2 ? 0x3C + random() % 0x200 : rsrc + random() % 0x200;
+            damaged[at] = static_cast<char>(random());
+        }
+        machine.WriteFile("C:\\bad.dll", damaged);
+        DWORD size = GetFileVersionInfoSizeA("C:\\bad.dll", nullptr);
+        if (size == 0 || size > (1u << 20)) continue;
+        std::vector<BYTE> block(size);
+        if (!GetFileVersionInfoA("C:\\bad.dll", 0, size, block.data())) continue;
+        ++versionsRead;
+        LPVOID value;
+        UINT length;
+        for (const char* query :
+             {"\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040904B0\\FileVersion"})
+            if (VerQueryValueA(block.data(), query, &value, &length)) {
+                ASSERT_GE(static_cast<BYTE*>(value), block.data());
+                ASSERT_LE(static_cast<BYTE*>(value) + length, block.data() + block.size());
+            }
+    }
+    EXPECT_GT(versionsRead, 20); // the damage left many images readable enough to be queried
+}
+
+} // namespace
