@@ -2,7 +2,9 @@
 
 #include "baseob.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "error.h"
@@ -185,6 +187,80 @@ int tkString::Read(ZFile* file) {
     m_text = text;
     m_length = length;
     return 1;
+}
+
+// ---- tkRegKey ----
+
+namespace {
+const char* const kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                  "HKEY_USERS"};
+// Of a key text, only this many characters are looked at.
+constexpr size_t kMaxKeyText = 779;
+} // namespace
+
+tkRegKey::tkRegKey() = default;
+
+DWORD tkRegKey::SetMajorKey(const char* text) {
+    for (const char* root : kRootNames)
+        if (text && std::strcmp(text, root) == 0) {
+            m_majorKey = text;
+            return 0;
+        }
+    return ERR_BAD_MAJOR_KEY;
+}
+
+DWORD tkRegKey::SetMinorKey(const char* text) {
+    m_minorKey = text;
+    return 0;
+}
+
+DWORD tkRegKey::SetValueName(const char* text) {
+    m_valueName = text;
+    return 0;
+}
+
+DWORD tkRegKey::SetKey(const char* text) {
+    if (!text || !*text) return ERR_INVALID_ARGUMENT;
+    std::string key(text, strnlen(text, kMaxKeyText));
+    size_t slash = key.find('\\');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == key.size()) return ERR_BAD_REGKEY_TEXT;
+    m_majorKey = key.substr(0, slash).c_str();
+    m_minorKey = key.substr(slash + 1).c_str();
+    return 0;
+}
+
+int tkRegKey::GetKey(char* buffer, int size) const {
+    if (m_majorKey.IsEmpty() || !buffer || size <= 0) return 0;
+    std::string key = m_majorKey.Get();
+    if (!m_minorKey.IsEmpty()) key += std::string("\\") + m_minorKey.Get();
+    size_t n = std::min(key.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, key.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+bool tkRegKey::IsValidData() const {
+    return !m_majorKey.IsEmpty() && !m_minorKey.IsEmpty() && !m_valueName.IsEmpty();
+}
+
+int tkRegKey::Read(ZFile* file) {
+    if (!file) {
+        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
+        return 0;
+    }
+    if (m_majorKey.Read(file) && m_minorKey.Read(file) && m_valueName.Read(file)) return 1;
+    VC_SET_ERROR(ERR_FILE_READ, nullptr);
+    return 0;
+}
+
+int tkRegKey::Write(ZFile* file) {
+    if (!file) {
+        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
+        return 0;
+    }
+    if (m_majorKey.Write(file) && m_minorKey.Write(file) && m_valueName.Write(file)) return 1;
+    VC_SET_ERROR(ERR_FILE_WRITE, nullptr);
+    return 0;
 }
 
 // ---- tkDate ----

@@ -70,6 +70,37 @@ private:
     SYSTEMTIME m_dateTime;
 };
 
+// Where a registry value lies: a root name, the key path below it and the value name.
+class LXVCONT_API tkRegKey {
+public:
+    tkRegKey();
+    tkRegKey(const tkRegKey& other) = default;
+    tkRegKey& operator=(const tkRegKey& other) = default;
+
+    const char* GetMajorKey() const { return m_majorKey.Get(); }
+    const char* GetMinorKey() const { return m_minorKey.Get(); }
+    const char* GetValueName() const { return m_valueName.Get(); }
+    // One of the four root names, spelled exactly; else ERR_BAD_MAJOR_KEY and nothing changes.
+    DWORD SetMajorKey(const char* text);
+    DWORD SetMinorKey(const char* text);
+    DWORD SetValueName(const char* text);
+    // "ROOT\path": split at the first backslash; ERR_INVALID_ARGUMENT or ERR_BAD_REGKEY_TEXT.
+    DWORD SetKey(const char* text);
+    // Root, then a backslash and the path when there is one, cut to fit; the length written, 0 without
+    // a root.
+    int GetKey(char* buffer, int size) const;
+    bool IsValidData() const;
+
+    // The three texts in order; the first failure ends the record.
+    int Read(ZFile* file);
+    int Write(ZFile* file);
+
+private:
+    tkString m_majorKey;
+    tkString m_minorKey;
+    tkString m_valueName;
+};
+
 // Stream helpers shared by the records: little-endian fields, one stream call each.
 bool ReadLong(ZFile* file, LONG& value);
 bool WriteLong(ZFile* file, LONG value);

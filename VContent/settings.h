@@ -17,5 +17,8 @@ bool IsOSSupported(DWORD mask);
 // 1 for an English system of the home market or when "ForceDomestic" says so; 1 before load.
 int IsDomestic();
 
+// The locale that language checks compare against: the system default locale at load.
+LCID GetLanguageLocale();
+
 // 0 when "ShowNames" asks the scan to show file names, else 1; read anew on every call.
 extern "C" LXVCONT_API int ShowDirectoriesInScan();

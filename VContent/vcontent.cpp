@@ -15,6 +15,7 @@ const char kModuleName[] = "lxvcont.dll";
 HMODULE g_module = nullptr;
 DWORD g_osBits = 0;
 int g_domestic = 1;
+LCID g_languageLocale = 0;
 
 // Up to size bytes of a value of the settings key; false when the key or value is missing.
 bool ReadSetting(const char* name, BYTE* data, DWORD& size) {
@@ -74,6 +75,7 @@ BOOL DllMain(HMODULE module, DWORD reason, LPVOID) {
     SetContentOperatingMode(level);
     g_domestic = WorkOutDomestic();
     g_osBits = WorkOutOSBits();
+    g_languageLocale = GetSystemDefaultLCID();
     return TRUE;
 }
 
@@ -99,6 +101,10 @@ DWORD GetOSBits() {
 
 bool IsOSSupported(DWORD mask) {
     return mask == 0 || (mask & g_osBits) != 0;
+}
+
+LCID GetLanguageLocale() {
+    return g_languageLocale;
 }
 
 int IsDomestic() {

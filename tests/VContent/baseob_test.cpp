@@ -203,6 +203,66 @@ TEST(DateStrings, InTheSystemLocale) {
     }
 }
 
+TEST(RegKeyTest, KeyTexts) {
+    tkRegKey key;
+    EXPECT_EQ(key.SetKey("HKEY_LOCAL_MACHINE\\Software\\Vendor\\App"), 0u);
+    EXPECT_STREQ(key.GetMajorKey(), "HKEY_LOCAL_MACHINE");
+    EXPECT_STREQ(key.GetMinorKey(), "Software\\Vendor\\App");
+    char buffer[64];
+    EXPECT_EQ(key.GetKey(buffer, sizeof buffer), 38);
+    EXPECT_STREQ(buffer, "HKEY_LOCAL_MACHINE\\Software\\Vendor\\App");
+    EXPECT_EQ(key.GetKey(buffer, 9), 8);
+    EXPECT_STREQ(buffer, "HKEY_LOC");
+
+    struct Case {
+        const char* text;
+        DWORD result;
+    };
+    const Case cases[] = {
+        {"HKEY_LOCAL_MACHINE", ERR_BAD_REGKEY_TEXT},
+        {"HKEY_LOCAL_MACHINE\\", ERR_BAD_REGKEY_TEXT},
+        {"\\Software", ERR_BAD_REGKEY_TEXT},
+        {"", ERR_INVALID_ARGUMENT},
+        {nullptr, ERR_INVALID_ARGUMENT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key.SetKey(c.text), c.result) << (c.text ? c.text : "null");
+        EXPECT_STREQ(key.GetMajorKey(), "HKEY_LOCAL_MACHINE"); // unchanged
+    }
+    EXPECT_EQ(key.SetKey("ANYROOT\\x"), 0u); // the root is not checked here
+    EXPECT_EQ(key.SetMajorKey("hkey_local_machine"), static_cast<DWORD>(ERR_BAD_MAJOR_KEY));
+    EXPECT_STREQ(key.GetMajorKey(), "ANYROOT");
+    EXPECT_EQ(key.SetMajorKey("HKEY_USERS"), 0u);
+    EXPECT_FALSE(key.IsValidData());
+    key.SetValueName("Version");
+    EXPECT_TRUE(key.IsValidData());
+
+    tkRegKey none;
+    buffer[0] = 'q';
+    EXPECT_EQ(none.GetKey(buffer, sizeof buffer), 0);
+    EXPECT_EQ(buffer[0], 'q');
+    none.SetMajorKey("HKEY_CURRENT_USER");
+    EXPECT_EQ(none.GetKey(buffer, sizeof buffer), 17);
+    EXPECT_STREQ(buffer, "HKEY_CURRENT_USER");
+}
+
+TEST(RegKeyTest, StreamForm) {
+    tkRegKey key;
+    key.SetKey("HKEY_USERS\\k");
+    key.SetValueName("v");
+    MemoryFile out;
+    ASSERT_TRUE(key.Write(&out));
+    EXPECT_EQ(out.Bytes(), Bytes({11, 0, 0, 0, 'H', 'K', 'E', 'Y', '_', 'U', 'S', 'E', 'R', 'S',
+                                  0,  2, 0, 0, 0,   'k', 0,   2,   0,   0,   0,   'v', 0}));
+    out.Rewind();
+    tkRegKey back;
+    ASSERT_TRUE(back.Read(&out));
+    EXPECT_STREQ(back.GetValueName(), "v");
+    MemoryFile cut(out.Bytes().substr(0, 20));
+    EXPECT_FALSE(back.Read(&cut));
+    EXPECT_EQ(GetLastVcontentError(), static_cast<DWORD>(ERR_FILE_READ));
+}
+
 TEST(TKListTest, InsertIterateRemove) {
     TKList<int> list;
     EXPECT_EQ(list.GetHeadPosition(), nullptr);

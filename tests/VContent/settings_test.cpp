@@ -59,6 +59,7 @@ TEST(Settings, DomesticFlag) {
         }
         veyra::test::ReloadContentLibrary();
         EXPECT_EQ(IsDomestic(), c.domestic) << std::hex << c.systemLocale << " " << c.force;
+        EXPECT_EQ(GetLanguageLocale(), c.systemLocale);
     }
 }
 
