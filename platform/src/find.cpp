@@ -19,6 +19,7 @@ struct FindEntry {
     std::string hostName; // "." and ".." stand for the folder and its parent
     std::string name;
     std::string shortName;
+    unsigned char type = DT_UNKNOWN; // as the listing gave it
 };
 
 struct Search : Object {
@@ -26,13 +27,42 @@ struct Search : Object {
     std::string folder; // host path
     std::vector<FindEntry> entries;
     size_t next = 0;
+    bool namesOnly = false;
 };
 
+std::string HostPathOf(const Search& search, const FindEntry& entry) {
+    return entry.hostName == "."    ? search.folder
+           : entry.hostName == ".." ? search.folder + "/.."
+                                    : search.folder + "/" + entry.hostName;
+}
+
+// Names and the folder flag only, from what the listing already said: no call per file unless the
+// listing left the type open or the entry is a link.
+void FillNamesOnly(const Search& search, const FindEntry& entry, WIN32_FIND_DATAA& data) {
+    std::memset(&data, 0, offsetof(WIN32_FIND_DATAA, cFileName));
+    unsigned char type = entry.type;
+    struct stat st;
+    if (type == DT_UNKNOWN && ::lstat(HostPathOf(search, entry).c_str(), &st) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    if (type == DT_DIR) {
+        data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else if (type == DT_LNK) {
+        bool folder = ::stat(HostPathOf(search, entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        data.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+        data.dwReserved0 = kReparseTagSymlink;
+    } else {
+        data.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    size_t n = std::min(entry.name.size(), static_cast<size_t>(MAX_PATH - 1));
+    std::memcpy(data.cFileName, entry.name.data(), n);
+    data.cFileName[n] = '\0';
+    data.cAlternateFileName[0] = '\0';
+}
+
 void FillFindData(const Search& search, const FindEntry& entry, WIN32_FIND_DATAA& data) {
+    if (search.namesOnly) return FillNamesOnly(search, entry, data);
     std::memset(&data, 0, sizeof data);
-    std::string host = entry.hostName == "."    ? search.folder
-                       : entry.hostName == ".." ? search.folder + "/.."
-                                                : search.folder + "/" + entry.hostName;
+    std::string host = HostPathOf(search, entry);
     struct statx sx;
     struct stat st;
     bool isLink = ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -81,7 +111,7 @@ HANDLE WINAPI FindFirstFileExA(LPCSTR fileName, FINDEX_INFO_LEVELS level, LPVOID
                                FINDEX_SEARCH_OPS op, LPVOID filter, DWORD flags) {
     if (!fileName || !findData || filter || level >= FindExInfoMaxInfoLevel ||
         op >= FindExSearchLimitToDevices ||
-        (flags & ~(FIND_FIRST_EX_CASE_SENSITIVE | FIND_FIRST_EX_LARGE_FETCH)))
+        (flags & ~(FIND_FIRST_EX_CASE_SENSITIVE | FIND_FIRST_EX_LARGE_FETCH | FIND_FIRST_EX_NAMES_ONLY)))
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     // The pattern is the last component as written: normalising it would drop the dot of "*.".
     std::string_view path(fileName);
@@ -103,28 +133,32 @@ HANDLE WINAPI FindFirstFileExA(LPCSTR fileName, FINDEX_INFO_LEVELS level, LPVOID
     ResolvedPath r;
     DWORD error = 0;
     if (!Resolve(folder.c_str(), r, error)) return Fail(error, INVALID_HANDLE_VALUE);
-    struct stat st;
-    if (!r.exists || ::stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if (!r.exists || !r.isDirectory) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
 
     DIR* dir = ::opendir(r.host.c_str());
     if (!dir) return Fail(Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
     std::vector<FindEntry> all;
     while (dirent* e = ::readdir(dir)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        FindEntry entry{e->d_name, HostNameToWindows(e->d_name), {}};
+        FindEntry entry{e->d_name, HostNameToWindows(e->d_name), {}, e->d_type};
         if (entry.name.size() >= MAX_PATH) continue; // no Windows program could name it
         all.push_back(std::move(entry));
     }
     ::closedir(dir);
-    std::vector<std::string> names;
-    names.reserve(all.size());
-    for (const auto& e : all)
-        names.push_back(e.name);
-    std::vector<std::string> shorts = AssignShortNames(names);
+    // Short names are made only when they are shown or could match where the long name does not.
+    const bool matchesAll = pattern == "*" || pattern == "*.*";
+    std::vector<std::string> shorts(all.size());
+    if (level == FindExInfoStandard || !matchesAll) {
+        std::vector<std::string> names;
+        names.reserve(all.size());
+        for (const auto& e : all)
+            names.push_back(e.name);
+        shorts = AssignShortNames(names);
+    }
 
     auto search = std::make_shared<Search>();
     search->folder = r.host;
+    search->namesOnly = (flags & FIND_FIRST_EX_NAMES_ONLY) != 0;
     bool caseSensitive = (flags & FIND_FIRST_EX_CASE_SENSITIVE) != 0;
     auto matches = [&](const std::string& name) {
         if (caseSensitive && !HasWildcards(pattern)) return name == pattern;
@@ -132,7 +166,7 @@ HANDLE WINAPI FindFirstFileExA(LPCSTR fileName, FINDEX_INFO_LEVELS level, LPVOID
     };
     if (!r.isDriveRoot) {
         for (const char* dots : {".", ".."})
-            if (matches(dots)) search->entries.push_back({dots, dots, {}});
+            if (matches(dots)) search->entries.push_back({dots, dots, {}, DT_DIR});
     }
     std::vector<FindEntry> found;
     for (size_t i = 0; i < all.size(); ++i) {

@@ -57,6 +57,7 @@ struct ResolvedPath {
     std::string host;    // the host path it maps to
     bool exists = false; // whether the last component exists
     bool isDriveRoot = false;
+    bool isDirectory = false; // what the last component is, when it exists
 };
 // Makes a Windows path absolute and tidy: current directory, drive-relative forms, "." and "..".
 bool FullWindowsPath(std::string_view path, std::string& full, DWORD& error);

@@ -278,8 +278,29 @@ bool Resolve(const char* path, ResolvedPath& out, DWORD& error) {
     if (rest.empty()) {
         struct stat st;
         out.exists = ::stat(out.host.c_str(), &st) == 0;
+        out.isDirectory = out.exists && S_ISDIR(st.st_mode);
         if (!out.exists) error = ERROR_PATH_NOT_FOUND;
         return out.exists;
+    }
+    for (char c : rest) {
+        if (c != '\\' && IsInvalidNameChar(static_cast<unsigned char>(c))) {
+            error = ERROR_INVALID_NAME;
+            return false;
+        }
+    }
+    {
+        // Most paths are spelled as the host spells them: then one look at the whole path settles
+        // every component, each by its exact name, which is the match Windows prefers anyway.
+        std::string exact = AnsiToHost(rest);
+        for (char& c : exact)
+            if (c == '\\') c = '/';
+        exact = out.host + "/" + exact;
+        struct stat st;
+        if (::stat(exact.c_str(), &st) == 0) {
+            out.host = std::move(exact);
+            out.isDirectory = S_ISDIR(st.st_mode);
+            return true;
+        }
     }
     size_t pos = 0;
     while (pos <= rest.size()) {
@@ -329,6 +350,7 @@ bool Resolve(const char* path, ResolvedPath& out, DWORD& error) {
         if (last) {
             out.host = candidate;
             out.exists = found;
+            out.isDirectory = found && S_ISDIR(st.st_mode);
             return true;
         }
         if (!found || !S_ISDIR(st.st_mode)) {

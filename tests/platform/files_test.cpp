@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,6 +85,35 @@ TEST_F(Files, WildcardsMatchAsWindowsMatchesThem) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_TRUE(Find("Q:\\*", &error).empty());
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(Files, NamesOnlyListingsGiveTheFolderFlag) {
+    machine.WriteFile("C:\\tree\\file.txt", "x");
+    machine.MakeFolder("C:\\tree\\sub");
+    std::filesystem::create_directory_symlink(machine.HostPath("C:\\tree\\sub"),
+                                              machine.HostPath("C:\\tree\\link"));
+    std::filesystem::create_symlink(machine.HostPath("C:\\tree\\file.txt"),
+                                    machine.HostPath("C:\\tree\\flink"));
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileExA("c:\\TREE\\*.*", FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_NAMES_ONLY);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::pair<std::string, DWORD>> seen;
+    do {
+        seen.push_back({data.cFileName, data.dwFileAttributes});
+        EXPECT_EQ(data.nFileSizeLow, 0u);
+        EXPECT_EQ(data.cAlternateFileName[0], '\0');
+    } while (FindNextFileA(h, &data));
+    FindClose(h);
+    const std::vector<std::pair<std::string, DWORD>> expected = {
+        {".", FILE_ATTRIBUTE_DIRECTORY},
+        {"..", FILE_ATTRIBUTE_DIRECTORY},
+        {"file.txt", FILE_ATTRIBUTE_NORMAL},
+        {"flink", FILE_ATTRIBUTE_REPARSE_POINT},
+        {"link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+        {"sub", FILE_ATTRIBUTE_DIRECTORY},
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(Files, DriveRootListsNoDotEntries) {
