@@ -8,6 +8,8 @@
 
 #include "error.h"
 #include "installDB.h"
+#include "scan_engine.h"
+#include "settings.h"
 
 namespace {
 
@@ -17,8 +19,6 @@ const char kBootDrive[] = "C:";
 // Of a location or virtual file name, only this many characters are looked at.
 constexpr size_t kMaxLocationText = 259;
 constexpr DWORD kShortPathSize = 261;
-
-AnyDirLookup g_anyDirLookup = nullptr;
 
 bool IsLocationToken(const std::string& token) {
     for (const char* t : kLocationTokens)
@@ -54,10 +54,6 @@ UINT SystemDirectory(LPSTR buffer, UINT size) {
 
 } // namespace
 
-void SetAnyDirLookup(AnyDirLookup lookup) {
-    g_anyDirLookup = lookup;
-}
-
 // ---- tkDirInfo ----
 
 tkDirInfo::tkDirInfo() = default;
@@ -92,9 +88,15 @@ bool tkDirInfo::BaseOf(const std::string& token, const char* directory, tkInstal
         const char* application = installDB ? installDB->GetApplExeDir() : directory;
         base = application ? application : "";
     } else if (isFile && token == "ANY_DIR") {
+        // Where the process's drive scan found a file of this name; without a scan, nowhere.
         base.clear();
-        std::string folder;
-        if (g_anyDirLookup && fileName && g_anyDirLookup(fileName, folder)) base = folder;
+        char found[MAX_PATH + 1];
+        HSCANPOS position = nullptr;
+        if (fileName && ScanFindFirst(GetProcessScanEngine(), fileName, &position, found, sizeof found)) {
+            const char* slash = std::strrchr(found, '\\');
+            base.assign(found, slash ? static_cast<size_t>(slash - found) : 0);
+            ScanFindClose(position);
+        }
     } else {
         return false;
     }

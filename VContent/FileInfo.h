@@ -91,8 +91,3 @@ private:
     tkString m_cachedVersion;
     int m_valid = 0;
 };
-
-// Where "ANY_DIR" looks for a file: the folder in which the drive scan found a file of that name.
-// Without a scan engine the lookup finds nothing.
-using AnyDirLookup = bool (*)(const char* fileName, std::string& folder);
-void SetAnyDirLookup(AnyDirLookup lookup);

@@ -17,6 +17,12 @@ bool IsOSSupported(DWORD mask);
 // 1 for an English system of the home market or when "ForceDomestic" says so; 1 before load.
 int IsDomestic();
 
+struct ScanEngine;
+// The content library's scan engine for the process, whose image answers "ANY_DIR"; none until the
+// client database manager makes one.
+ScanEngine* GetProcessScanEngine();
+void SetProcessScanEngine(ScanEngine* engine);
+
 // The locale that language checks compare against: the system default locale at load.
 LCID GetLanguageLocale();
 

@@ -1,9 +1,11 @@
 // The library's load sequence and the settings it fixes.
 
+#include <atomic>
 #include <cstring>
 
 #include "error.h"
 #include "messages.h"
+#include "scan_engine.h"
 #include "settings.h"
 
 const char kSettingsKey[] = "software\\teskar inc\\veyra\\application";
@@ -11,11 +13,14 @@ const char kSettingsKey[] = "software\\teskar inc\\veyra\\application";
 namespace {
 
 const char kModuleName[] = "lxvcont.dll";
+// The debug level that also switches on the three traces of the drive scan.
+constexpr BYTE kScanTraceLevel = 10;
 
 HMODULE g_module = nullptr;
 DWORD g_osBits = 0;
 int g_domestic = 1;
 LCID g_languageLocale = 0;
+std::atomic<ScanEngine*> g_processEngine{nullptr};
 
 // Up to size bytes of a value of the settings key; false when the key or value is missing.
 bool ReadSetting(const char* name, BYTE* data, DWORD& size) {
@@ -73,6 +78,7 @@ BOOL DllMain(HMODULE module, DWORD reason, LPVOID) {
     CreateErrorObject();
     const BYTE level = FirstByteOf("Vcontent Debug Level", 100);
     SetContentOperatingMode(level);
+    ScanSetTraceFlags(level == kScanTraceLevel ? SCAN_TRACE_WALK | SCAN_TRACE_IMPORT | SCAN_TRACE_EXPORT : 0);
     g_domestic = WorkOutDomestic();
     g_osBits = WorkOutOSBits();
     g_languageLocale = GetSystemDefaultLCID();
@@ -101,6 +107,14 @@ DWORD GetOSBits() {
 
 bool IsOSSupported(DWORD mask) {
     return mask == 0 || (mask & g_osBits) != 0;
+}
+
+ScanEngine* GetProcessScanEngine() {
+    return g_processEngine.load();
+}
+
+void SetProcessScanEngine(ScanEngine* engine) {
+    g_processEngine.store(engine);
 }
 
 LCID GetLanguageLocale() {

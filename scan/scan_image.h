@@ -1,0 +1,67 @@
+#pragma once
+
+// The scan image: every path the walk met, as a tree of path components, with an index from a
+// file's name to its node.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+struct PathNode {
+    const char* name; // one path component, owned by the image
+    PathNode* parent;
+    PathNode* next;  // next sibling
+    PathNode* child; // first child: the one added last
+};
+
+class ScanImage {
+public:
+    ScanImage() = default;
+    ScanImage(const ScanImage&) = delete;
+    ScanImage& operator=(const ScanImage&) = delete;
+
+    // Frees every node and empties the index.
+    void Clear();
+    PathNode* Root();
+    const PathNode* RootNode() const { return m_root; }
+
+    // The child of parent named exactly name, made in front of the other children when missing.
+    PathNode* Child(PathNode* parent, std::string_view name);
+    // A new child in front of the others, whatever their names.
+    PathNode* NewChild(PathNode* parent, std::string_view name);
+    // The node of a folder path, made as needed; the first component of "\\\\server\\share" is "\\".
+    PathNode* Folder(std::string_view path);
+    // A full path: its last node is made and put into the index.
+    void AddPath(std::string_view path);
+    void AddToIndex(PathNode* node) { m_index.push_back(node); }
+    // Every node without children, depth first in child-list order, into a new index.
+    void IndexLeaves();
+    // Orders the index by name without regard to case; equal names keep their order.
+    void SortIndex();
+
+    const std::vector<PathNode*>& Index() const { return m_index; }
+    // The first index entry whose name is not less than name.
+    size_t LowerBound(const char* name) const;
+    // The node's full path into buffer; false (buffer untouched) when it does not fit with its zero.
+    static bool FullPath(const PathNode* node, char* buffer, size_t size);
+
+    size_t NodeCount() const { return m_nodeCount; }
+    // What the image holds in memory: nodes, names and index.
+    size_t MemoryBytes() const;
+
+private:
+    const char* CopyName(std::string_view name);
+
+    PathNode* m_root = nullptr;
+    std::vector<std::unique_ptr<PathNode[]>> m_nodeChunks;
+    size_t m_nodesInChunk = 0;
+    std::vector<std::unique_ptr<char[]>> m_nameChunks;
+    size_t m_nameChunkUsed = 0;
+    size_t m_nameChunkSize = 0;
+    size_t m_nameBytes = 0;
+    size_t m_nodeCount = 0;
+    std::vector<PathNode*> m_index;
+};

@@ -1,0 +1,35 @@
+// The content library's walk: a folder is left out when its path contains an exclusion text,
+// without regard to case. Hidden, system and temporary folders are walked like any other.
+
+#include "walk_rule.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+    if (!text.empty()) CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+} // namespace
+
+WalkRule::WalkRule(const char* exclusions) {
+    std::string all = exclusions ? exclusions : "";
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        std::string part = all.substr(start, end - start);
+        size_t first = part.find_first_not_of(" \t");
+        size_t last = part.find_last_not_of(" \t");
+        if (first != std::string::npos) m_exclusions.push_back(Lower(part.substr(first, last - first + 1)));
+        start = end + 1;
+    }
+}
+
+bool WalkRule::Enters(const std::string& path, DWORD) const {
+    if (m_exclusions.empty()) return true;
+    const std::string lower = Lower(path);
+    for (const std::string& part : m_exclusions)
+        if (lower.find(part) != std::string::npos) return false;
+    return true;
+}

@@ -1,0 +1,203 @@
+#include "scan_engine.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using veyra::test::TestMachine;
+
+// Waits until the engine's thread has finished its work and answers the status.
+DWORD Finish(ScanEngine* engine) {
+    for (int i = 0; i < 3000; ++i) {
+        DWORD s = ScanGetStatus(engine);
+        if (s != SCAN_STATUS_SCANNING && s != SCAN_STATUS_IMPORTING && s != SCAN_STATUS_EXPORTING) return s;
+        Sleep(5);
+    }
+    return ScanGetStatus(engine);
+}
+
+std::vector<std::string> FindAll(ScanEngine* engine, const char* name) {
+    std::vector<std::string> found;
+    char path[MAX_PATH];
+    HSCANPOS position = nullptr;
+    if (!ScanFindFirst(engine, name, &position, path, sizeof path)) return found;
+    do
+        found.push_back(path);
+    while (ScanFindNext(engine, name, position, path, sizeof path));
+    ScanFindClose(position);
+    return found;
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ScanDestroy(engine);
+        engine = nullptr;
+    }
+    // Drive D: beside C:, in the machine's folder.
+    void AddDriveD() {
+        auto m = machine.Machine();
+        fs::create_directories(machine.Root() + "/d");
+        m.drives['D'] = veyra::platform::Drive{DRIVE_FIXED, machine.Root() + "/d"};
+        machine.Reinstall(m);
+    }
+    void Files(const std::string& hostFolder, int folders, const char* fileName) {
+        for (int i = 0; i < folders; ++i) {
+            fs::create_directories(hostFolder + "/f" + std::to_string(i));
+            std::ofstream(hostFolder + "/f" + std::to_string(i) + "/" + fileName);
+        }
+    }
+    DWORD Walk(const char* roots, const char* exclusions = "") {
+        ScanDestroy(engine);
+        engine = ScanCreate(roots, exclusions, 0, 0);
+        EXPECT_TRUE(ScanStart(engine));
+        return Finish(engine);
+    }
+
+    TestMachine machine;
+    ScanEngine* engine = nullptr;
+};
+
+TEST_F(ScanTest, FindsEveryPlaceInWalkOrderWithoutRegardToCase) {
+    machine.WriteFile("C:\\t\\a\\Readme.TXT", "");
+    machine.WriteFile("C:\\t\\b\\deeper\\README.txt", "");
+    machine.WriteFile("C:\\t\\b\\other.txt", "");
+    ASSERT_EQ(Walk("C:\\t"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(FindAll(engine, "readme.txt"),
+              (std::vector<std::string>{"C:\\t\\a\\Readme.TXT", "C:\\t\\b\\deeper\\README.txt"}));
+    EXPECT_TRUE(FindAll(engine, "readme").empty());
+    EXPECT_TRUE(FindAll(engine, "zzz").empty());
+    EXPECT_EQ(FindAll(engine, "OTHER.TXT"), std::vector<std::string>{"C:\\t\\b\\other.txt"});
+    EXPECT_STREQ(ScanGetLastFile(engine), "C:\\t\\b\\other.txt");
+    EXPECT_STREQ(ScanGetCurrentDirectory(engine), "C:\\t\\b\\deeper"); // the last folder listed
+
+    // Only whole paths: an occurrence too long for the buffer is passed over.
+    char small[20];
+    HSCANPOS position = reinterpret_cast<HSCANPOS>(1);
+    EXPECT_TRUE(ScanFindFirst(engine, "readme.txt", &position, small, 18));
+    EXPECT_STREQ(small, "C:\\t\\a\\Readme.TXT");
+    EXPECT_FALSE(ScanFindNext(engine, "readme.txt", position, small, 18));
+    ScanFindClose(position);
+    EXPECT_FALSE(ScanFindFirst(engine, "readme.txt", &position, small, 17));
+    EXPECT_EQ(position, nullptr);
+}
+
+TEST_F(ScanTest, TwoRootsAndStops) {
+    AddDriveD();
+    machine.WriteFile("C:\\c.txt", "");
+    std::ofstream(machine.Root() + "/d/d.txt");
+    ASSERT_EQ(Walk("C:;D:"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(FindAll(engine, "c.txt"), std::vector<std::string>{"C:\\c.txt"});
+    EXPECT_EQ(FindAll(engine, "d.txt"), std::vector<std::string>{"D:\\d.txt"});
+
+    // A stop while C: is walked ends the walk before D: is started.
+    Files(machine.HostPath("C:\\big"), 3000, "x.txt");
+    Files(machine.Root() + "/d/big", 3000, "y.txt");
+    engine = (ScanDestroy(engine), ScanCreate("C:;D:", nullptr, 0, 0));
+    ASSERT_TRUE(ScanStart(engine));
+    while (ScanGetPercent(engine) < 2 && ScanGetStatus(engine) == SCAN_STATUS_SCANNING)
+        Sleep(0);
+    ScanStop(engine);
+    ASSERT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
+    EXPECT_LT(ScanGetPercent(engine), 600u);
+    EXPECT_TRUE(FindAll(engine, "d.txt").empty());
+    EXPECT_TRUE(FindAll(engine, "y.txt").empty());
+
+    // A stop while D: is walked ends as stopped too.
+    ASSERT_TRUE(ScanStart(engine));
+    while (ScanGetCurrentDirectory(engine)[0] != 'D' && ScanGetStatus(engine) == SCAN_STATUS_SCANNING)
+        Sleep(0);
+    ScanStop(engine);
+    EXPECT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
+    EXPECT_EQ(FindAll(engine, "x.txt").size(), 3000u);
+    EXPECT_LT(FindAll(engine, "y.txt").size(), 3000u);
+
+    // A stop before the first root is reached.
+    ASSERT_TRUE(ScanStart(engine));
+    ScanStop(engine);
+    EXPECT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
+}
+
+TEST_F(ScanTest, ExclusionsInAnyCase) {
+    machine.WriteFile("C:\\Recycled\\a.txt", "");
+    machine.WriteFile("C:\\x\\RECYCLED\\b.txt", "");
+    machine.WriteFile("C:\\x\\recycledbin\\c.txt", "");
+    machine.WriteFile("C:\\keep\\d.txt", "");
+    ASSERT_EQ(Walk("C:", " \\recycled\t;   ;"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    for (const char* gone : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_TRUE(FindAll(engine, gone).empty()) << gone;
+    EXPECT_EQ(FindAll(engine, "d.txt").size(), 1u);
+    ASSERT_EQ(Walk("C:", "   "), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(FindAll(engine, "a.txt").size(), 1u);
+}
+
+TEST_F(ScanTest, UnlistableLinkedAndOverlongFoldersAreSkipped) {
+    // A folder whose name has no form in the ANSI code page cannot be named, so not listed.
+    machine.WriteFile("C:\\ok\\a.txt", "");
+    fs::create_directories(machine.HostPath("C:\\ok") + "/\xe6\x97\xa5\xe6\x9c\xac");
+    std::ofstream(machine.HostPath("C:\\ok") + "/\xe6\x97\xa5\xe6\x9c\xac/hidden.txt");
+    // A link back up the tree is not entered.
+    fs::create_directory_symlink(machine.HostPath("C:\\ok"), machine.HostPath("C:\\ok\\loop"));
+    // Paths beyond 259 characters are beyond the engine.
+    std::string deep = "C:\\deep";
+    for (int i = 0; i < 6; ++i)
+        deep += "\\" + std::string(50, static_cast<char>('a' + i));
+    fs::create_directories(machine.HostPath(deep));
+    std::ofstream(machine.HostPath(deep) + "/far.txt");
+    ASSERT_EQ(Walk("C:"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(FindAll(engine, "a.txt"), std::vector<std::string>{"C:\\ok\\a.txt"});
+    EXPECT_TRUE(FindAll(engine, "hidden.txt").empty());
+    EXPECT_TRUE(FindAll(engine, "far.txt").empty());
+}
+
+TEST_F(ScanTest, EmptyRootsWalkTheCurrentDrive) {
+    machine.WriteFile("C:\\sub\\dup.txt", "");
+    machine.WriteFile("C:\\dup.txt", "");
+    ASSERT_EQ(Walk(""), static_cast<DWORD>(SCAN_STATUS_DONE));
+    // The empty folder path gives paths without a drive: the root's files are bare names.
+    EXPECT_EQ(FindAll(engine, "dup.txt"), (std::vector<std::string>{"dup.txt", "sub\\dup.txt"}));
+    ASSERT_EQ(Walk("C:\\sub;"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(FindAll(engine, "dup.txt"),
+              (std::vector<std::string>{"C:\\sub\\dup.txt", "dup.txt", "sub\\dup.txt"}));
+}
+
+TEST_F(ScanTest, PercentCountsFolders) {
+    Files(machine.HostPath("C:\\tree"), 199, "f.txt"); // 199 folders and the tree itself
+    ASSERT_EQ(Walk("C:"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(ScanGetPercent(engine), 40u);
+    EXPECT_EQ(FindAll(engine, "f.txt").size(), 199u);
+}
+
+TEST(ScanEngineTest, NullEngineAndCreation) {
+    EXPECT_EQ(ScanGetStatus(nullptr), static_cast<DWORD>(SCAN_STATUS_NO_ENGINE));
+    EXPECT_FALSE(ScanStart(nullptr));
+    EXPECT_EQ(ScanGetPercent(nullptr), 0u);
+    EXPECT_EQ(ScanGetLastFile(nullptr), nullptr);
+    EXPECT_FALSE(ScanExportImage(nullptr, "C:\\x"));
+    HSCANPOS position;
+    char buffer[10];
+    EXPECT_FALSE(ScanFindFirst(nullptr, "x", &position, buffer, sizeof buffer));
+    ScanStop(nullptr);
+    ScanCleanUp(nullptr);
+    ScanDestroy(nullptr);
+    SetLastError(0);
+    EXPECT_EQ(ScanCreate("C:", "", 1, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    ScanEngine* engine = ScanCreate(nullptr, nullptr, 0, 0);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(ScanGetStatus(engine), static_cast<DWORD>(SCAN_STATUS_IDLE));
+    EXPECT_STREQ(ScanGetLastFile(engine), "");
+    ScanDestroy(engine);
+}
+
+} // namespace
