@@ -164,8 +164,8 @@ DWORD WINAPI WalkThread(LPVOID parameter) {
 
 void TraceIndex(ScanEngine& engine, const char* prefix) {
     char path[kMaxListText + 1];
-    for (const PathNode* node : engine.image.Index())
-        if (ScanImage::FullPath(node, path, sizeof path)) Trace(prefix, path);
+    for (const IndexEntry& entry : engine.image.Index())
+        if (ScanImage::FullPath(entry.node, path, sizeof path)) Trace(prefix, path);
 }
 
 DWORD WINAPI ExportThread(LPVOID parameter) {
@@ -304,8 +304,8 @@ namespace {
 // From index entry i on, the first entry of that name whose whole path fits the buffer.
 bool FindFrom(ScanEngine* engine, const char* fileName, size_t i, size_t& found, char* buffer, DWORD size) {
     const auto& index = engine->image.Index();
-    for (; i < index.size() && lstrcmpiA(index[i]->name, fileName) == 0; ++i) {
-        if (ScanImage::FullPath(index[i], buffer, size)) {
+    for (; i < index.size() && lstrcmpiA(index[i].node->name, fileName) == 0; ++i) {
+        if (ScanImage::FullPath(index[i].node, buffer, size)) {
             found = i;
             return true;
         }
@@ -319,7 +319,8 @@ BOOL ScanFindFirst(ScanEngine* engine, const char* fileName, HSCANPOS* position,
     if (position) *position = nullptr;
     if (!engine || !fileName || !position || !buffer) return FALSE;
     size_t found = 0;
-    if (!FindFrom(engine, fileName, engine->image.LowerBound(fileName), found, buffer, size)) return FALSE;
+    if (!FindFrom(engine, fileName, engine->image.FindFirstEntry(fileName), found, buffer, size))
+        return FALSE;
     *position = new (std::nothrow) ScanPosition{found};
     return *position != nullptr;
 }

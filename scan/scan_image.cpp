@@ -11,7 +11,39 @@ namespace {
 constexpr size_t kNodesPerChunk = 8192;
 constexpr size_t kNameChunkSize = 256 * 1024;
 
+// lstrcmpiA order of two entries: the keys settle it unless they are equal; equal keys that hold the
+// name's end are equal names.
+int CompareEntries(const IndexKey& a, const char* nameA, const IndexKey& b, const char* nameB) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    for (int shift = 0; shift < 64; shift += 8)
+        if (((a.low >> shift) & 0xFF) == 0) return 0;
+    return lstrcmpiA(nameA, nameB);
+}
+
+// A hash of the folded name's first sixteen bytes and its length: names equal without regard to case
+// hash alike, and names that share both only cost a comparison more.
+uint32_t EntryHash(const IndexKey& key, size_t length) {
+    ULONGLONG h = key.high * 0x9E3779B97F4A7C15ull ^ (key.low + length) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 } // namespace
+
+IndexKey MakeIndexKey(const char* name) {
+    char folded[16] = {};
+    size_t n = strnlen(name, sizeof folded);
+    std::memcpy(folded, name, n);
+    CharUpperBuffA(folded, static_cast<DWORD>(n));
+    IndexKey key{0, 0};
+    for (int i = 0; i < 8; ++i)
+        key.high = (key.high << 8) | static_cast<unsigned char>(folded[i]);
+    for (int i = 8; i < 16; ++i)
+        key.low = (key.low << 8) | static_cast<unsigned char>(folded[i]);
+    return key;
+}
 
 void ScanImage::Clear() {
     m_root = nullptr;
@@ -23,6 +55,8 @@ void ScanImage::Clear() {
     m_nodeCount = 0;
     m_index.clear();
     m_index.shrink_to_fit();
+    m_firstEntry.clear();
+    m_firstEntry.shrink_to_fit();
 }
 
 const char* ScanImage::CopyName(std::string_view name) {
@@ -96,7 +130,7 @@ void ScanImage::IndexLeaves() {
     // Depth first without recursion: an imported tree may be as deep as its file says.
     std::vector<PathNode*> stack;
     for (PathNode* c = m_root->child; c;) {
-        if (!c->child) m_index.push_back(c);
+        if (!c->child) AddToIndex(c);
         if (c->child) {
             stack.push_back(c->next);
             c = c->child;
@@ -111,16 +145,33 @@ void ScanImage::IndexLeaves() {
 }
 
 void ScanImage::SortIndex() {
-    std::stable_sort(m_index.begin(), m_index.end(),
-                     [](const PathNode* a, const PathNode* b) { return lstrcmpiA(a->name, b->name) < 0; });
+    std::stable_sort(m_index.begin(), m_index.end(), [](const IndexEntry& a, const IndexEntry& b) {
+        return CompareEntries(a.key, a.node->name, b.key, b.node->name) < 0;
+    });
+    size_t slots = 16;
+    while (slots < 2 * m_index.size())
+        slots *= 2;
+    m_firstEntry.assign(slots, 0);
+    for (size_t i = 0; i < m_index.size(); ++i) {
+        if (i > 0 && CompareEntries(m_index[i - 1].key, m_index[i - 1].node->name, m_index[i].key,
+                                    m_index[i].node->name) == 0)
+            continue;
+        size_t slot = EntryHash(m_index[i].key, std::strlen(m_index[i].node->name)) & (slots - 1);
+        while (m_firstEntry[slot])
+            slot = (slot + 1) & (slots - 1);
+        m_firstEntry[slot] = static_cast<uint32_t>(i + 1);
+    }
 }
 
-size_t ScanImage::LowerBound(const char* name) const {
-    auto it =
-        std::lower_bound(m_index.begin(), m_index.end(), name, [](const PathNode* node, const char* wanted) {
-            return lstrcmpiA(node->name, wanted) < 0;
-        });
-    return static_cast<size_t>(it - m_index.begin());
+size_t ScanImage::FindFirstEntry(const char* name) const {
+    if (m_firstEntry.empty()) return m_index.size();
+    const size_t mask = m_firstEntry.size() - 1;
+    for (size_t slot = EntryHash(MakeIndexKey(name), std::strlen(name)) & mask; m_firstEntry[slot];
+         slot = (slot + 1) & mask) {
+        size_t position = m_firstEntry[slot] - 1;
+        if (lstrcmpiA(m_index[position].node->name, name) == 0) return position;
+    }
+    return m_index.size();
 }
 
 bool ScanImage::FullPath(const PathNode* node, char* buffer, size_t size) {
@@ -145,5 +196,5 @@ bool ScanImage::FullPath(const PathNode* node, char* buffer, size_t size) {
 
 size_t ScanImage::MemoryBytes() const {
     return m_nodeChunks.size() * kNodesPerChunk * sizeof(PathNode) + m_nameChunks.size() * kNameChunkSize +
-           m_index.capacity() * sizeof(PathNode*);
+           m_index.capacity() * sizeof(IndexEntry) + m_firstEntry.capacity() * sizeof(uint32_t);
 }

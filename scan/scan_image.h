@@ -4,6 +4,7 @@
 // file's name to its node.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,19 @@ struct PathNode {
     PathNode* next;  // next sibling
     PathNode* child; // first child: the one added last
 };
+
+// An index entry: the node and the first sixteen bytes of its name folded to upper case, in the order
+// of their bytes, so that most comparisons are of numbers. The platform's lstrcmpiA compares the
+// folded bytes in the same order, which makes the key order a part of the lstrcmpiA order.
+struct IndexKey {
+    ULONGLONG high;
+    ULONGLONG low;
+};
+struct IndexEntry {
+    IndexKey key;
+    PathNode* node;
+};
+IndexKey MakeIndexKey(const char* name);
 
 class ScanImage {
 public:
@@ -36,15 +50,16 @@ public:
     PathNode* Folder(std::string_view path);
     // A full path: its last node is made and put into the index.
     void AddPath(std::string_view path);
-    void AddToIndex(PathNode* node) { m_index.push_back(node); }
+    void AddToIndex(PathNode* node) { m_index.push_back({MakeIndexKey(node->name), node}); }
     // Every node without children, depth first in child-list order, into a new index.
     void IndexLeaves();
-    // Orders the index by name without regard to case; equal names keep their order.
+    // Orders the index by name without regard to case (equal names keep their order) and makes the
+    // table that finds a name's first entry.
     void SortIndex();
 
-    const std::vector<PathNode*>& Index() const { return m_index; }
-    // The first index entry whose name is not less than name.
-    size_t LowerBound(const char* name) const;
+    const std::vector<IndexEntry>& Index() const { return m_index; }
+    // The first index entry of that name (without regard to case), or the index's size when none.
+    size_t FindFirstEntry(const char* name) const;
     // The node's full path into buffer; false (buffer untouched) when it does not fit with its zero.
     static bool FullPath(const PathNode* node, char* buffer, size_t size);
 
@@ -63,5 +78,7 @@ private:
     size_t m_nameChunkSize = 0;
     size_t m_nameBytes = 0;
     size_t m_nodeCount = 0;
-    std::vector<PathNode*> m_index;
+    std::vector<IndexEntry> m_index;
+    // Open addressing from the hash of a folded name to 1 + the position of its first entry.
+    std::vector<uint32_t> m_firstEntry;
 };

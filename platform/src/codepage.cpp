@@ -226,7 +226,9 @@ UINT ResolveCodePage(UINT codePage) {
     }
 }
 
-unsigned char FoldCase(unsigned char c) {
+namespace {
+
+constexpr unsigned char FoldCaseOf(unsigned char c) {
     if (c >= 'a' && c <= 'z') return c - 0x20;
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
     switch (c) {
@@ -242,6 +244,18 @@ unsigned char FoldCase(unsigned char c) {
         return c;
     }
 }
+
+constexpr std::array<unsigned char, 256> MakeFoldTable() {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = FoldCaseOf(static_cast<unsigned char>(c));
+    return table;
+}
+
+} // namespace
+
+// Comparisons without regard to case fold every byte: a table keeps that to one load.
+const std::array<unsigned char, 256> kFoldCase = MakeFoldTable();
 
 unsigned char LowerCase(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c + 0x20;

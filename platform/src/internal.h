@@ -2,6 +2,7 @@
 
 // What the service areas of the platform share among themselves.
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +31,11 @@ T Fail(DWORD error, T result) {
 
 // ---- code pages ----
 bool IsKnownCodePage(UINT codePage);
-UINT ResolveCodePage(UINT codePage);     // CP_ACP, CP_OEMCP, CP_THREAD_ACP to a number
-unsigned char FoldCase(unsigned char c); // code page 1252 upper case
+UINT ResolveCodePage(UINT codePage); // CP_ACP, CP_OEMCP, CP_THREAD_ACP to a number
+extern const std::array<unsigned char, 256> kFoldCase;
+inline unsigned char FoldCase(unsigned char c) { // code page 1252 upper case
+    return kFoldCase[c];
+}
 unsigned char LowerCase(unsigned char c);
 // Host file names are UTF-8; Windows names are in the machine's ANSI code page.
 std::string AnsiToHost(std::string_view ansi);

@@ -12,8 +12,9 @@
 namespace veyra::platform::detail {
 namespace {
 
-std::mutex g_syncMutex;
-std::condition_variable g_syncChanged;
+// Never destroyed: a thread may still be signalling its end while the process exits.
+std::mutex& g_syncMutex = *new std::mutex;
+std::condition_variable& g_syncChanged = *new std::condition_variable;
 
 struct Waitable : Object {
     virtual bool Signaled() const = 0; // under g_syncMutex
