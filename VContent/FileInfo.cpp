@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "installDB.h"
+#include "ResourceReader.h"
 #include "scan_engine.h"
 #include "settings.h"
 
@@ -278,6 +279,17 @@ tkVersion tkFileInfo::GetVersion() {
                 if (VerQueryValueA(block.data(), query, &value, &length) && value &&
                     *static_cast<char*>(value))
                     m_cachedVersion = static_cast<const char*>(value);
+            }
+        }
+        // A block whose translations name no file version: the first "FileVersion" string of any table.
+        if (m_cachedVersion.IsEmpty() && size) {
+            ResourceReader reader;
+            reader.LoadVersionInfo(path.c_str());
+            for (TKPOSITION p = reader.GetStringEntryHeadPosition(); p;) {
+                const ResourceStringEntry& entry = reader.GetNextStringEntry(p);
+                if (entry.name != u"FileVersion") continue;
+                m_cachedVersion = ResourceTextToAnsi(entry.value).c_str();
+                break;
             }
         }
         if (m_cachedVersion.IsEmpty()) m_cachedVersion = "0";

@@ -2,6 +2,16 @@
 
 // The content library: every exported class and function.
 
+#include "DateCheck.h"
+#include "DirExistsCheck.h"
+#include "FileExistsCheck.h"
+#include "FileSizeCheck.h"
+#include "ResouceCheck.h"
+#include "ResourceReader.h"
+#include "StringIDCheck.h"
+#include "TimeStampCheck.h"
+#include "Verification.h"
+#include "VersionCheck.h"
 #include "baseob.h"
 #include "clntdb.h"
 #include "error.h"

@@ -1,0 +1,111 @@
+// The file date check.
+
+#include "DateCheck.h"
+
+#include "error.h"
+
+namespace {
+constexpr int kDateTextSize = 50;
+}
+
+tkVDateCheck::tkVDateCheck() : tkVFileBasedCheck(VT_DATE) {}
+
+tkVDateCheck::~tkVDateCheck() {
+    ClearDates();
+    delete m_dates;
+}
+
+void tkVDateCheck::ClearDates() {
+    if (!m_dates) return;
+    for (TKPOSITION p = m_dates->GetHeadPosition(); p;)
+        delete m_dates->GetNext(p);
+    m_dates->RemoveAll();
+}
+
+int tkVDateCheck::GetDateCount() const {
+    return m_dates ? m_dates->GetCount() : 0;
+}
+
+int tkVDateCheck::IsValidData() {
+    return m_fileInfo.IsValidData() && GetDateCount() > 0;
+}
+
+int tkVDateCheck::Verify(char* path) {
+    if (!Resolve(path)) return 0;
+    const tkDate& modified = m_fileInfo.GetModifiedDateTime();
+    int result = 0;
+    TKPOSITION p = m_dates ? m_dates->GetHeadPosition() : nullptr;
+    if (m_condition == CT_ONE_OF) {
+        while (p && !result)
+            result = *m_dates->GetNext(p) == modified;
+    } else if (m_condition == CT_RANGE && GetDateCount() >= 2) {
+        const tkDate& low = *m_dates->GetNext(p);
+        const tkDate& high = *m_dates->GetNext(p);
+        result = !(modified < low) && modified < high;
+    }
+    return result ^ (m_notCheck ? 1 : 0);
+}
+
+DWORD tkVDateCheck::SetDatesFromString(const char* text) {
+    TKList<tkString> values;
+    int isRange = m_condition == CT_RANGE;
+    DWORD error = ParseValueList(text, &values, isRange);
+    if (text && *text) m_condition = isRange ? CT_RANGE : CT_ONE_OF;
+    if (error) return error;
+    if (!m_dates && !(m_dates = new (std::nothrow) TKList<tkDate*>)) return ERR_OUT_OF_MEMORY;
+    ClearDates();
+    for (TKPOSITION p = values.GetHeadPosition(); p;) {
+        tkDate* date = new (std::nothrow) tkDate;
+        if (!date) return ERR_OUT_OF_MEMORY;
+        if (DWORD refused = date->SetDateTimeString(values.GetNext(p).Get())) {
+            delete date;
+            return refused;
+        }
+        m_dates->InsertTail(date);
+    }
+    return 0;
+}
+
+void tkVDateCheck::GetDateListDisplay(char* buffer, int size) const {
+    TKList<tkString> texts;
+    for (TKPOSITION p = m_dates ? m_dates->GetHeadPosition() : nullptr; p;) {
+        char text[kDateTextSize] = {};
+        m_dates->GetNext(p)->GetDateString(text, sizeof text);
+        texts.InsertTail(tkString(text));
+    }
+    if (!m_dates && buffer && size > 0) {
+        buffer[0] = '\0';
+        return;
+    }
+    ValueListDisplay(texts, m_condition == CT_RANGE, buffer, size);
+}
+
+int tkVDateCheck::Read(ZFile* file) {
+    if (!file) {
+        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
+        return 0;
+    }
+    LONG condition = 0;
+    if (!m_fileInfo.Read(file) || !ReadLong(file, condition)) return ReadFailed();
+    m_condition = static_cast<CONDITION_TYPE>(condition);
+    ClearDates();
+    TKList<tkDate*>* dates = nullptr;
+    bool ok = ReadCountedList(file, dates, [&](tkDate*& d) {
+        d = new (std::nothrow) tkDate;
+        if (d && d->Read(file)) return true;
+        delete d;
+        d = nullptr;
+        return false;
+    });
+    delete m_dates;
+    m_dates = dates;
+    return ok ? 1 : ReadFailed();
+}
+
+int tkVDateCheck::Write(ZFile* file) {
+    if (!tkVerification::Write(file)) return 0;
+    bool ok = m_fileInfo.Write(file) && WriteLong(file, m_condition) && WriteLong(file, GetDateCount());
+    for (TKPOSITION p = m_dates ? m_dates->GetHeadPosition() : nullptr; p && ok;)
+        ok = m_dates->GetNext(p)->Write(file) != 0;
+    return ok ? 1 : WriteFailed();
+}

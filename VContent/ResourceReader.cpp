@@ -1,0 +1,397 @@
+// The executable resource reader.
+
+#include "ResourceReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr WORD kVersionType = 16;
+constexpr WORD kStringType = 6;
+constexpr DWORD kFixedInfoSize = 52;
+constexpr size_t kPeHeaderSpan = 248; // signature, file header and the 32-bit optional header
+constexpr size_t kMaxKey = 8;
+constexpr size_t kMaxText = 511;
+constexpr DWORD kSubdirectory = 0x80000000u;
+// However a directory's entries point at each other, no walk visits more leaves than this.
+constexpr size_t kMaxLeaves = 1 << 16;
+
+// Little-endian reads that answer false instead of reading outside [0, size).
+struct Bytes {
+    const BYTE* data;
+    size_t size;
+    bool Has(size_t at, size_t n) const { return at <= size && n <= size - at; }
+    bool U16(size_t at, WORD& v) const {
+        if (!Has(at, 2)) return false;
+        v = static_cast<WORD>(data[at] | (data[at + 1] << 8));
+        return true;
+    }
+    bool U32(size_t at, DWORD& v) const {
+        if (!Has(at, 4)) return false;
+        v = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) | (static_cast<DWORD>(data[at + 3]) << 24);
+        return true;
+    }
+};
+
+size_t Align4(size_t n) {
+    return (n + 3) & ~size_t{3};
+}
+
+// A zero-terminated UTF-16 text at [at, end), kept up to max units; false when it has no end.
+bool ReadText(const Bytes& b, size_t at, size_t end, size_t max, std::u16string& text, size_t& after) {
+    text.clear();
+    for (size_t p = at;; p += 2) {
+        WORD c;
+        if (p + 2 > end || !b.U16(p, c)) return false;
+        if (c == 0) {
+            after = p + 2;
+            return true;
+        }
+        if (text.size() < max) text += static_cast<char16_t>(c);
+    }
+}
+
+bool KeyIs(const std::u16string& key, const char* ascii) {
+    size_t n = std::strlen(ascii);
+    if (key.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (key[i] != static_cast<unsigned char>(ascii[i])) return false;
+    return true;
+}
+
+// One node of a version block: [begin, end) with its key, value and children.
+struct Node {
+    size_t end;
+    WORD valueLength;
+    WORD type;
+    std::u16string key;
+    size_t value;
+    size_t children;
+};
+
+bool ReadNode(const Bytes& b, size_t at, size_t limit, size_t maxKey, Node& n) {
+    WORD length;
+    if (!b.U16(at, length) || length < 6 || at + length > limit) return false;
+    n.end = at + length;
+    b.U16(at + 2, n.valueLength);
+    b.U16(at + 4, n.type);
+    size_t afterKey;
+    if (!ReadText(b, at + 6, n.end, maxKey, n.key, afterKey)) return false;
+    n.value = std::min(Align4(afterKey), n.end);
+    size_t valueBytes = n.type == 1 ? size_t{n.valueLength} * 2 : n.valueLength;
+    n.children = std::min(Align4(n.value + std::min(valueBytes, n.end - n.value)), n.end);
+    return true;
+}
+
+} // namespace
+
+std::string ResourceTextToAnsi(const std::u16string& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+ResourceReader::ResourceReader() = default;
+
+ResourceReader::~ResourceReader() = default;
+
+void ResourceReader::Forget() {
+    m_entries.RemoveAll();
+    m_translations.RemoveAll();
+    m_strings.RemoveAll();
+    m_image = nullptr;
+    m_size = 0;
+    m_hasRoot = false;
+}
+
+int ResourceReader::LoadVersionInfo(const char* path) {
+    return LoadFile(path, Kind::Version);
+}
+
+int ResourceReader::LoadStrings(const char* path) {
+    return LoadFile(path, Kind::Strings);
+}
+
+int ResourceReader::LoadVersionInfo(const BYTE* image, size_t size) {
+    Forget();
+    return Parse(image, size, Kind::Version);
+}
+
+int ResourceReader::LoadStrings(const BYTE* image, size_t size) {
+    Forget();
+    return Parse(image, size, Kind::Strings);
+}
+
+int ResourceReader::LoadFile(const char* path, Kind kind) {
+    Forget();
+    m_openState = RR_NO_FILE;
+    HANDLE file = path ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr)
+                       : INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    int result = 0;
+    DWORD size = GetFileSize(file, nullptr);
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) {
+        m_openState = RR_NO_MAPPING;
+    } else {
+        const BYTE* view = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        if (!view) {
+            m_openState = RR_NO_VIEW;
+        } else {
+            result = Parse(view, size == INVALID_FILE_SIZE ? 0 : size, kind);
+            UnmapViewOfFile(view);
+        }
+        CloseHandle(mapping);
+    }
+    CloseHandle(file);
+    m_image = nullptr;
+    m_size = 0;
+    return result;
+}
+
+int ResourceReader::Parse(const BYTE* image, size_t size, Kind kind) {
+    m_image = image;
+    m_size = image ? size : 0;
+    Bytes b{m_image, m_size};
+    WORD mz = 0;
+    DWORD pe = 0, signature = 0;
+    if (!b.U16(0, mz) || mz != 0x5A4D || !b.U32(0x3C, pe) || !b.U32(pe, signature) ||
+        signature != 0x00004550 || !b.Has(pe, kPeHeaderSpan)) {
+        m_openState = RR_NOT_IMAGE;
+        m_image = nullptr;
+        m_size = 0;
+        return 0;
+    }
+    m_openState = RR_OPENED;
+
+    const size_t optional = static_cast<size_t>(pe) + 24;
+    WORD magic = 0, sections = 0, optionalSize = 0;
+    b.U16(optional, magic);
+    b.U16(static_cast<size_t>(pe) + 6, sections);
+    b.U16(static_cast<size_t>(pe) + 20, optionalSize);
+    // The resource table's entry of the data directory, in a 32-bit or a 64-bit optional header.
+    const size_t directory = optional + (magic == 0x20B ? 112 : 96) + 2 * 8;
+    DWORD rva = 0;
+    if (!b.U32(directory, rva) || rva == 0) return 1; // an image without resources
+    const size_t table = optional + optionalSize;
+    for (WORD i = 0; i < sections; ++i) {
+        DWORD va, rawSize, rawOffset;
+        size_t at = table + static_cast<size_t>(i) * 40;
+        if (!b.U32(at + 12, va) || !b.U32(at + 16, rawSize) || !b.U32(at + 20, rawOffset)) break;
+        if (va <= rva && static_cast<ULONGLONG>(va) + rawSize > rva) {
+            size_t root = static_cast<size_t>(rva - va) + rawOffset;
+            if (!b.Has(root, 16)) break;
+            m_root = root;
+            m_hasRoot = true;
+            m_sectionVa = va;
+            m_sectionRaw = rawOffset;
+            m_sectionRawSize = rawSize;
+            break;
+        }
+    }
+    if (!m_hasRoot) return 1;
+    if (kind == Kind::Version)
+        ReadVersions();
+    else
+        ReadStringTables();
+    m_image = nullptr;
+    m_size = 0;
+    return 1;
+}
+
+namespace {
+
+// The entries of one directory: named ones first, then numeric ones, as many as the bytes hold.
+struct Directory {
+    size_t at = 0;
+    size_t count = 0;
+};
+
+bool OpenDirectory(const Bytes& b, size_t root, DWORD offset, Directory& d) {
+    WORD named, ids;
+    d.at = root + offset;
+    if (!b.U16(d.at + 12, named) || !b.U16(d.at + 14, ids)) return false;
+    size_t room = b.size - d.at > 16 ? (b.size - d.at - 16) / 8 : 0;
+    d.count = std::min<size_t>(size_t{named} + ids, room);
+    return true;
+}
+
+bool Entry(const Bytes& b, const Directory& d, size_t i, DWORD& name, DWORD& target) {
+    return i < d.count && b.U32(d.at + 16 + 8 * i, name) && b.U32(d.at + 20 + 8 * i, target);
+}
+
+} // namespace
+
+int ResourceReader::GetResourceCount(WORD type) const {
+    if (!m_hasRoot || !m_image) return 0;
+    Bytes b{m_image, m_size};
+    Directory types, names;
+    if (!OpenDirectory(b, m_root, 0, types)) return 0;
+    for (size_t i = 0; i < types.count; ++i) {
+        DWORD name, target;
+        if (!Entry(b, types, i, name, target)) break;
+        if (name == type && (target & kSubdirectory))
+            return OpenDirectory(b, m_root, target & ~kSubdirectory, names) ? static_cast<int>(names.count)
+                                                                            : 0;
+    }
+    return 0;
+}
+
+int ResourceReader::GetLanguageCount(WORD type, int resource) const {
+    if (!m_hasRoot || !m_image || resource < 0) return 0;
+    Bytes b{m_image, m_size};
+    Directory types, names, languages;
+    if (!OpenDirectory(b, m_root, 0, types)) return 0;
+    for (size_t i = 0; i < types.count; ++i) {
+        DWORD name, target;
+        if (!Entry(b, types, i, name, target)) break;
+        if (name != type || !(target & kSubdirectory)) continue;
+        DWORD resourceName, resourceTarget;
+        if (!OpenDirectory(b, m_root, target & ~kSubdirectory, names) ||
+            !Entry(b, names, static_cast<size_t>(resource), resourceName, resourceTarget) ||
+            !(resourceTarget & kSubdirectory) ||
+            !OpenDirectory(b, m_root, resourceTarget & ~kSubdirectory, languages))
+            return 0;
+        return static_cast<int>(languages.count);
+    }
+    return 0;
+}
+
+bool ResourceReader::GetResourceData(WORD type, int resource, int language, const BYTE** data, DWORD* size,
+                                     WORD* name, WORD* languageId) const {
+    if (!m_hasRoot || !m_image || resource < 0 || language < 0) return false;
+    Bytes b{m_image, m_size};
+    Directory types, names, languages;
+    if (!OpenDirectory(b, m_root, 0, types)) return false;
+    for (size_t i = 0; i < types.count; ++i) {
+        DWORD typeName, typeTarget;
+        if (!Entry(b, types, i, typeName, typeTarget)) break;
+        if (typeName != type || !(typeTarget & kSubdirectory)) continue;
+        DWORD resourceName, resourceTarget, languageName, leaf;
+        if (!OpenDirectory(b, m_root, typeTarget & ~kSubdirectory, names) ||
+            !Entry(b, names, static_cast<size_t>(resource), resourceName, resourceTarget) ||
+            !(resourceTarget & kSubdirectory) ||
+            !OpenDirectory(b, m_root, resourceTarget & ~kSubdirectory, languages) ||
+            !Entry(b, languages, static_cast<size_t>(language), languageName, leaf) || (leaf & kSubdirectory))
+            return false;
+        DWORD dataRva, dataSize;
+        if (!b.U32(m_root + leaf, dataRva) || !b.U32(m_root + leaf + 4, dataSize)) return false;
+        // The data lies in the resources' own section, as the linker puts it.
+        if (dataRva < m_sectionVa || dataRva - m_sectionVa >= m_sectionRawSize) return false;
+        size_t offset = static_cast<size_t>(dataRva - m_sectionVa) + m_sectionRaw;
+        if (!b.Has(offset, dataSize)) return false;
+        if (data) *data = m_image + offset;
+        if (size) *size = dataSize;
+        if (name) *name = (resourceName & 0x80000000u) ? 0 : static_cast<WORD>(resourceName);
+        if (languageId) *languageId = static_cast<WORD>(languageName);
+        return true;
+    }
+    return false;
+}
+
+void ResourceReader::ReadVersions() {
+    size_t leaves = 0;
+    const int resources = GetResourceCount(kVersionType);
+    for (int i = 0; i < resources && leaves < kMaxLeaves; ++i, ++leaves) {
+        const int languages = GetLanguageCount(kVersionType, i);
+        for (int j = 0; j < languages && leaves < kMaxLeaves; ++j, ++leaves) {
+            const BYTE* data;
+            DWORD size;
+            if (GetResourceData(kVersionType, i, j, &data, &size, nullptr, nullptr))
+                ReadVersionBlock(data, size);
+        }
+    }
+}
+
+void ResourceReader::ReadVersionBlock(const BYTE* data, DWORD size) {
+    Bytes b{data, size};
+    Node root;
+    if (!ReadNode(b, 0, size, kMaxText, root) || root.valueLength != kFixedInfoSize) return;
+    size_t at = root.children;
+    for (int child = 0; child < 2 && at < root.end; ++child) {
+        Node info;
+        if (!ReadNode(b, at, root.end, kMaxText, info)) return;
+        if (KeyIs(info.key, "StringFileInfo")) {
+            for (size_t t = info.children; t < info.end;) {
+                Node table;
+                if (!ReadNode(b, t, info.end, kMaxKey, table)) break;
+                for (size_t s = table.children; s < table.end;) {
+                    Node string;
+                    if (!ReadNode(b, s, table.end, kMaxText, string)) break;
+                    ResourceStringEntry entry{table.key, string.key, {}};
+                    if (string.valueLength != 0) {
+                        size_t after;
+                        if (!ReadText(b, string.value, string.end, kMaxText, entry.value, after)) {
+                            // A value that runs to the node's end without its zero keeps what it has.
+                            for (size_t p = string.value;
+                                 p + 2 <= string.end && entry.value.size() < kMaxText; p += 2) {
+                                WORD c = 0;
+                                b.U16(p, c);
+                                entry.value += static_cast<char16_t>(c);
+                            }
+                        }
+                    }
+                    m_entries.InsertTail(entry);
+                    s = Align4(string.end);
+                }
+                t = Align4(table.end);
+            }
+        } else if (KeyIs(info.key, "VarFileInfo")) {
+            Node var;
+            if (ReadNode(b, info.children, info.end, kMaxText, var)) {
+                const size_t count = (size_t{var.valueLength} + 3) / 4;
+                for (size_t k = 0; k < count; ++k) {
+                    WORD language, codePage;
+                    if (!b.U16(var.value + 4 * k, language) || !b.U16(var.value + 4 * k + 2, codePage) ||
+                        var.value + 4 * k + 4 > var.end)
+                        break;
+                    m_translations.InsertTail((static_cast<DWORD>(language) << 16) | codePage);
+                }
+            }
+        } else {
+            return; // an unknown child ends the block
+        }
+        at = Align4(info.end);
+    }
+}
+
+void ResourceReader::ReadStringTables() {
+    size_t leaves = 0;
+    const int resources = GetResourceCount(kStringType);
+    for (int i = 0; i < resources && leaves < kMaxLeaves; ++i, ++leaves) {
+        const int languages = GetLanguageCount(kStringType, i);
+        for (int j = 0; j < languages && leaves < kMaxLeaves; ++j, ++leaves) {
+            const BYTE* data;
+            DWORD size;
+            WORD block, language;
+            // A named block has no number, so no identifiers for its strings: it is left out.
+            if (!GetResourceData(kStringType, i, j, &data, &size, &block, &language) || block == 0) continue;
+            Bytes b{data, size};
+            size_t at = 0;
+            for (DWORD k = 0; k < 16; ++k) {
+                WORD length;
+                if (!b.U16(at, length) || !b.Has(at + 2, size_t{length} * 2)) break;
+                if (length > 0) {
+                    std::u16string text;
+                    text.reserve(length);
+                    for (WORD u = 0; u < length; ++u) {
+                        WORD unit = 0;
+                        b.U16(at + 2 + 2 * size_t{u}, unit);
+                        text += static_cast<char16_t>(unit);
+                    }
+                    std::string ansi = ResourceTextToAnsi(text);
+                    if (ansi.size() > kMaxText) ansi.resize(kMaxText);
+                    m_strings.InsertTail({(static_cast<DWORD>(block) - 1) * 16 + k, language, ansi});
+                }
+                at += 2 + size_t{length} * 2;
+            }
+        }
+    }
+}

@@ -1,0 +1,138 @@
+#include "ResourceReader.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileInfo.h"
+#include "pe_builder.h"
+#include "test_machine.h"
+
+namespace {
+
+using veyra::test::PeBuilder;
+using veyra::test::VersionInfo;
+
+const BYTE* Data(const std::string& s) {
+    return reinterpret_cast<const BYTE*>(s.data());
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> Entries(const ResourceReader& r) {
+    std::vector<std::pair<std::u16string, std::u16string>> out;
+    for (TKPOSITION p = r.GetStringEntryHeadPosition(); p;) {
+        const ResourceStringEntry& e = r.GetNextStringEntry(p);
+        out.push_back({e.tableKey + u"/" + e.name, e.value});
+    }
+    return out;
+}
+
+TEST(ResourceReaderTest, VersionResourcesOfTwoLanguages) {
+    VersionInfo english;
+    english.tables = {{"040904B0", {{"FileVersion", "1.0"}, {"Comments", ""}}}};
+    english.translations = {0x04B00409};
+    VersionInfo german;
+    german.language = 0x0407;
+    german.tables = {{"040704B0", {{"FileVersion", "1.0 de"}}}};
+    german.translations = {0x04B00407};
+    const std::string image = PeBuilder().AddVersion(english).AddVersion(german).Build();
+    ResourceReader reader;
+    ASSERT_EQ(reader.LoadVersionInfo(Data(image), image.size()), 1);
+    EXPECT_EQ(reader.GetOpenState(), RR_OPENED);
+    // Languages in directory order: 0407 before 0409.
+    const std::vector<std::pair<std::u16string, std::u16string>> expected = {
+        {u"040704B0/FileVersion", u"1.0 de"}, {u"040904B0/FileVersion", u"1.0"}, {u"040904B0/Comments", u""}};
+    EXPECT_EQ(Entries(reader), expected);
+    std::vector<DWORD> translations;
+    for (TKPOSITION p = reader.GetTranslationHeadPosition(); p;)
+        translations.push_back(reader.GetNextTranslation(p));
+    EXPECT_EQ(translations, (std::vector<DWORD>{0x040704B0, 0x040904B0})); // bytes 09 04 B0 04: 0409, 04B0
+}
+
+TEST(ResourceReaderTest, BlocksAndImagesWithoutEntries) {
+    VersionInfo noFixed;
+    noFixed.hasFixedInfo = false; // value length 0
+    noFixed.tables = {{"040904B0", {{"FileVersion", "1.0"}}}};
+    noFixed.translations = {0x04B00409};
+    std::string image = PeBuilder().AddVersion(noFixed).Build();
+    ResourceReader reader;
+    EXPECT_EQ(reader.LoadVersionInfo(Data(image), image.size()), 1);
+    EXPECT_EQ(reader.GetStringEntryCount(), 0);
+    EXPECT_EQ(reader.GetTranslationCount(), 0);
+
+    const std::string text = "plain text, no image";
+    EXPECT_EQ(reader.LoadVersionInfo(Data(text), text.size()), 0);
+    EXPECT_EQ(reader.GetOpenState(), RR_NOT_IMAGE);
+    EXPECT_EQ(reader.LoadStrings(nullptr, 0), 0);
+
+    image = PeBuilder().Build(); // no resource directory at all
+    EXPECT_EQ(reader.LoadStrings(Data(image), image.size()), 1);
+    EXPECT_EQ(reader.GetStringCount(), 0);
+}
+
+TEST(ResourceReaderTest, StringTableIdentifiers) {
+    const std::string image = PeBuilder()
+                                  .AddString(0x0409, 0, "zero")
+                                  .AddString(0x0409, 5, "five \xc3\xa9") // UTF-8 in, ANSI out
+                                  .AddString(0x0409, 16, "sixteen")
+                                  .AddString(0x0407, 16, "sechzehn")
+                                  .Build();
+    ResourceReader reader;
+    ASSERT_EQ(reader.LoadStrings(Data(image), image.size()), 1);
+    std::vector<std::tuple<DWORD, DWORD, std::string>> strings;
+    for (TKPOSITION p = reader.GetStringHeadPosition(); p;) {
+        const ResourceString& s = reader.GetNextString(p);
+        strings.push_back({s.id, s.language, s.text});
+    }
+    const std::vector<std::tuple<DWORD, DWORD, std::string>> expected = {
+        {0, 0x0409, "zero"}, {5, 0x0409, "five \xe9"}, {16, 0x0407, "sechzehn"}, {16, 0x0409, "sixteen"}};
+    EXPECT_EQ(strings, expected);
+}
+
+// Damaged images: changed bytes in the headers and in the resource tree, and images cut short. The
+// reader must stay inside the bytes it is given (run under AddressSanitizer) and must end.
+TEST(ResourceReaderTest, DamagedImages) {
+    VersionInfo v;
+    v.tables = {{"040904B0", {{"FileVersion", "1.0"}, {"CompanyName", "Teskar"}}}};
+    v.translations = {0x04B00409};
+    const std::string image = PeBuilder().AddVersion(v).AddString(0x0409, 3, "three").Build();
+    std::mt19937 random(11);
+    ResourceReader reader;
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = image;
+        const int changes = 1 + round % 6;
+        for (int k = 0; k < changes; ++k) {
+            size_t at = round % 3 == 0 ? random() % 0x200 : 0x400 + random() % (image.size() - 0x400);
+            damaged[at] = static_cast<char>(random());
+        }
+        if (round % 5 == 0) damaged.resize(random() % damaged.size());
+        std::vector<BYTE> exact(damaged.begin(), damaged.end()); // no slack past the end
+        reader.LoadVersionInfo(exact.data(), exact.size());
+        reader.LoadStrings(exact.data(), exact.size());
+    }
+}
+
+TEST(ResourceReaderTest, FromAFileOnDisk) {
+    veyra::test::TestMachine machine;
+    VersionInfo v;
+    v.tables = {{"040904B0", {{"FileVersion", "2.5"}}}};
+    v.translations = {0x04B00407}; // names a table the file lacks
+    machine.WriteFile("C:\\lib.dll", PeBuilder().AddVersion(v).Build());
+    machine.WriteFile("C:\\empty.dll", "");
+    ResourceReader reader;
+    EXPECT_EQ(reader.LoadVersionInfo("C:\\lib.dll"), 1);
+    EXPECT_EQ(reader.GetStringEntryCount(), 1);
+    EXPECT_EQ(reader.LoadVersionInfo("C:\\missing.dll"), 0);
+    EXPECT_EQ(reader.GetOpenState(), RR_NO_FILE);
+    EXPECT_EQ(reader.GetStringEntryCount(), 0);
+    EXPECT_EQ(reader.LoadVersionInfo("C:\\empty.dll"), 0);
+
+    // The file version falls back on the reader when the translations name no file version.
+    tkFileInfo file("C:\\lib.dll");
+    file.SetVirtualLocation("BOOT_DIR");
+    file.SetActualLocation(nullptr, nullptr);
+    EXPECT_STREQ(file.GetVersion().GetScreenVersion(), "2.5");
+}
+
+} // namespace
