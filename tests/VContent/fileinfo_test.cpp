@@ -165,13 +165,20 @@ TEST_F(FileInfoTest, VersionFromTheVersionResource) {
     VersionInfo noTranslation = two;
     noTranslation.translations.clear();
     machine.WriteFile("C:\\WINNT\\system32\\nt.dll", PeBuilder().AddVersion(noTranslation).Build());
+    VersionInfo noVersionText = two;
+    noVersionText.tables.pop_back();
+    machine.WriteFile("C:\\WINNT\\system32\\nv.dll", PeBuilder().AddVersion(noVersionText).Build());
 
     struct Case {
         const char* name;
         const char* version;
     };
-    const Case cases[] = {
-        {"v.dll", "5.00.2195.6717"}, {"text.dll", "0"}, {"nt.dll", "0"}, {"missing.dll", "0.00"}};
+    // Without a translation that names it, the version is the first "FileVersion" of any table.
+    const Case cases[] = {{"v.dll", "5.00.2195.6717"},
+                          {"text.dll", "0"},
+                          {"nt.dll", "5.00.2195.6717"},
+                          {"nv.dll", "0"},
+                          {"missing.dll", "0.00"}};
     for (const Case& c : cases) {
         tkFileInfo file("SYSTEM_DIR", c.name);
         file.SetActualLocation(nullptr, nullptr);
