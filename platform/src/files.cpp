@@ -206,8 +206,10 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD, LPSECURITY_ATTRI
     DWORD error = 0;
     if (!Resolve(fileName, r, error)) return Fail(error, INVALID_HANDLE_VALUE);
 
-    struct stat st;
-    bool exists = r.exists && ::stat(r.host.c_str(), &st) == 0;
+    // Resolving looked at the file already; its mode serves here.
+    struct stat st {};
+    st.st_mode = r.mode;
+    bool exists = r.exists;
     if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
         return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     if (exists && disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
@@ -230,7 +232,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD, LPSECURITY_ATTRI
         return AddHandle(file);
     }
     bool replaces = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
-    if (exists) {
+    // Only a write or a replacement asks the stored attributes; a plain read needs none of them.
+    if (exists && (wantsWrite || replaces || disposition == CREATE_ALWAYS)) {
         DWORD attributes = AttributesOf(r.host, st);
         if ((wantsWrite || replaces) && (attributes & FILE_ATTRIBUTE_READONLY))
             return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);

@@ -62,6 +62,7 @@ struct ResolvedPath {
     bool exists = false; // whether the last component exists
     bool isDriveRoot = false;
     bool isDirectory = false; // what the last component is, when it exists
+    unsigned mode = 0;        // its host st_mode, when it exists
 };
 // Makes a Windows path absolute and tidy: current directory, drive-relative forms, "." and "..".
 bool FullWindowsPath(std::string_view path, std::string& full, DWORD& error);

@@ -15,8 +15,11 @@ constexpr uint64_t kAllocationGranularity = 65536;
 
 struct Mapping : Object {
     ~Mapping() override {
-        if (fd >= 0) ::close(fd);
+        if (anonymous >= 0) ::close(anonymous);
     }
+    // A mapping keeps its file open after the file's handle is closed, as on Windows.
+    std::shared_ptr<File> file;
+    int anonymous = -1; // the memory of a mapping backed by the paging file
     int fd = -1;
     uint64_t size = 0;
     bool writable = false;
@@ -49,7 +52,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE fileHandle, LPSECURITY_ATTRIBUTES, DWORD
     if (fileHandle == INVALID_HANDLE_VALUE) {
         // Backed by the paging file: anonymous memory of the size asked for.
         if (wanted == 0) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
-        mapping->fd = ::memfd_create("veyra-mapping", MFD_CLOEXEC);
+        mapping->fd = mapping->anonymous = ::memfd_create("veyra-mapping", MFD_CLOEXEC);
         if (mapping->fd < 0 || ::ftruncate(mapping->fd, static_cast<off_t>(wanted)) != 0)
             return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
         mapping->size = wanted;
@@ -70,8 +73,8 @@ HANDLE WINAPI CreateFileMappingA(HANDLE fileHandle, LPSECURITY_ATTRIBUTES, DWORD
         if (::ftruncate(file->fd, static_cast<off_t>(size)) != 0)
             return Fail(Win32ErrorFromErrno(errno), HANDLE{nullptr});
     }
-    mapping->fd = ::dup(file->fd);
-    if (mapping->fd < 0) return Fail(Win32ErrorFromErrno(errno), HANDLE{nullptr});
+    mapping->fd = file->fd;
+    mapping->file = file;
     mapping->size = size;
     SetLastError(ERROR_SUCCESS);
     return AddHandle(mapping);

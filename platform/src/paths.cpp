@@ -279,6 +279,7 @@ bool Resolve(const char* path, ResolvedPath& out, DWORD& error) {
         struct stat st;
         out.exists = ::stat(out.host.c_str(), &st) == 0;
         out.isDirectory = out.exists && S_ISDIR(st.st_mode);
+        out.mode = out.exists ? st.st_mode : 0;
         if (!out.exists) error = ERROR_PATH_NOT_FOUND;
         return out.exists;
     }
@@ -299,6 +300,7 @@ bool Resolve(const char* path, ResolvedPath& out, DWORD& error) {
         if (::stat(exact.c_str(), &st) == 0) {
             out.host = std::move(exact);
             out.isDirectory = S_ISDIR(st.st_mode);
+            out.mode = st.st_mode;
             return true;
         }
     }
@@ -351,6 +353,7 @@ bool Resolve(const char* path, ResolvedPath& out, DWORD& error) {
             out.host = candidate;
             out.exists = found;
             out.isDirectory = found && S_ISDIR(st.st_mode);
+            out.mode = found ? st.st_mode : 0;
             return true;
         }
         if (!found || !S_ISDIR(st.st_mode)) {
