@@ -48,10 +48,7 @@ int tkVDateCheck::Verify(char* path) {
 
 DWORD tkVDateCheck::SetDatesFromString(const char* text) {
     TKList<tkString> values;
-    int isRange = m_condition == CT_RANGE;
-    DWORD error = ParseValueList(text, &values, isRange);
-    if (text && *text) m_condition = isRange ? CT_RANGE : CT_ONE_OF;
-    if (error) return error;
+    if (DWORD error = ParseValues(text, values)) return error;
     if (!m_dates && !(m_dates = new (std::nothrow) TKList<tkDate*>)) return ERR_OUT_OF_MEMORY;
     ClearDates();
     for (TKPOSITION p = values.GetHeadPosition(); p;) {
@@ -81,10 +78,7 @@ void tkVDateCheck::GetDateListDisplay(char* buffer, int size) const {
 }
 
 int tkVDateCheck::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     LONG condition = 0;
     if (!m_fileInfo.Read(file) || !ReadLong(file, condition)) return ReadFailed();
     m_condition = static_cast<CONDITION_TYPE>(condition);

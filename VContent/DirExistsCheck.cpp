@@ -16,10 +16,7 @@ int tkVDirExistsCheck::Verify(char* path) {
 }
 
 int tkVDirExistsCheck::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     return m_dirInfo.Read(file) ? 1 : ReadFailed();
 }
 

@@ -16,10 +16,7 @@ int tkVFileExistsCheck::Verify(char* path) {
 }
 
 int tkVFileExistsCheck::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     return m_fileInfo.Read(file) ? 1 : ReadFailed();
 }
 

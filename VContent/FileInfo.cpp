@@ -132,20 +132,14 @@ int tkDirInfo::DoesDirectoryExist() {
 }
 
 int tkDirInfo::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (m_virtualLocation.Read(file)) return 1;
     VC_SET_ERROR(ERR_FILE_READ, nullptr);
     return 0;
 }
 
 int tkDirInfo::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (m_virtualLocation.Write(file)) return 1;
     VC_SET_ERROR(ERR_FILE_WRITE, nullptr);
     return 0;
@@ -298,20 +292,14 @@ tkVersion tkFileInfo::GetVersion() {
 }
 
 int tkFileInfo::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (m_virtualLocation.Read(file) && m_fileName.Read(file) && ReadDword(file, m_size)) return 1;
     VC_SET_ERROR(ERR_FILE_READ, nullptr);
     return 0;
 }
 
 int tkFileInfo::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (m_virtualLocation.Write(file) && m_fileName.Write(file) && WriteDword(file, m_size)) return 1;
     VC_SET_ERROR(ERR_FILE_WRITE, nullptr);
     return 0;

@@ -36,10 +36,7 @@ int tkVFileSizeCheck::InsertFileSize(DWORD size) {
 
 DWORD tkVFileSizeCheck::SetSizesFromString(const char* text) {
     TKList<tkString> values;
-    int isRange = m_condition == CT_RANGE;
-    DWORD error = ParseValueList(text, &values, isRange);
-    if (text && *text) m_condition = isRange ? CT_RANGE : CT_ONE_OF;
-    if (error) return error;
+    if (DWORD error = ParseValues(text, values)) return error;
     delete m_sizes;
     if (!(m_sizes = new (std::nothrow) TKList<DWORD>)) return ERR_OUT_OF_MEMORY;
     for (TKPOSITION p = values.GetHeadPosition(); p;) {
@@ -71,10 +68,7 @@ void tkVFileSizeCheck::GetSizeListDisplay(char* buffer, int size) const {
 }
 
 int tkVFileSizeCheck::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (!m_fileInfo.Read(file)) return ReadFailed();
     bool ok = ReadCountedList(file, m_sizes, [&](DWORD& size) { return ReadDword(file, size); });
     return ok ? 1 : ReadFailed();

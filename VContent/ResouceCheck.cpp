@@ -82,10 +82,7 @@ int tkVResourceCheck::Verify(char* path) {
 }
 
 int tkVResourceCheck::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (!m_fileInfo.Read(file) || !m_codepage.Read(file) || !m_item.Read(file)) return ReadFailed();
     bool ok = ReadCountedList(file, m_matches, [&](tkString& match) { return match.Read(file) != 0; });
     return ok ? 1 : ReadFailed();

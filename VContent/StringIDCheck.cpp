@@ -33,10 +33,7 @@ int tkVStringIDCheck::Verify(char* path) {
 }
 
 int tkVStringIDCheck::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     return m_fileInfo.Read(file) && ReadDword(file, m_id) && m_match.Read(file) ? 1 : ReadFailed();
 }
 

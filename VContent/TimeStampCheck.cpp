@@ -56,10 +56,7 @@ int tkVTimeStampCheck::Verify(char* path) {
 }
 
 int tkVTimeStampCheck::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     return m_fileInfo.Read(file) && m_timeStamp.Read(file) ? 1 : ReadFailed();
 }
 

@@ -47,12 +47,16 @@ int tkVerification::Read(ZFile*) {
 }
 
 int tkVerification::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (WriteLong(file, m_notCheck) && WriteLong(file, m_type)) return 1;
     return WriteFailed();
+}
+
+DWORD tkVerification::ParseValues(const char* text, TKList<tkString>& values) {
+    int isRange = m_condition == CT_RANGE;
+    DWORD error = ParseValueList(text, &values, isRange);
+    if (text && *text) m_condition = isRange ? CT_RANGE : CT_ONE_OF;
+    return error;
 }
 
 int tkVerification::ReadFailed() {
@@ -137,10 +141,7 @@ tkVerification* tkVerification::ReadAndCreateVerificationPointer(ZFile* file) {
 }
 
 int WriteVerificationList(ZFile* file, LONG combine, const TKVerificationList* list) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (!WriteLong(file, combine) || !WriteLong(file, list ? list->GetCount() : 0)) {
         VC_SET_ERROR(ERR_FILE_WRITE, nullptr);
         return 0;
@@ -152,10 +153,7 @@ int WriteVerificationList(ZFile* file, LONG combine, const TKVerificationList* l
 }
 
 int ReadVerificationList(ZFile* file, LONG& combine, TKVerificationList& list) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     LONG count = 0;
     if (!ReadLong(file, combine) || !ReadLong(file, count)) {
         VC_SET_ERROR(ERR_FILE_READ, nullptr);

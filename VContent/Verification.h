@@ -68,6 +68,8 @@ public:
     tkVerification* ReadAndCreateVerificationPointer(ZFile* file);
 
 protected:
+    // A value list or range for the list checks: the condition follows the text (unless it is empty).
+    DWORD ParseValues(const char* text, TKList<tkString>& values);
     // Reports a failed read or write of a check's body and answers 0.
     static int ReadFailed();
     static int WriteFailed();

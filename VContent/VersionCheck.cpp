@@ -52,10 +52,7 @@ int tkVVersionCheck::Verify(char* path) {
 
 DWORD tkVVersionCheck::SetVersionsFromString(const char* text) {
     TKList<tkString> values;
-    int isRange = m_condition == CT_RANGE;
-    DWORD error = ParseValueList(text, &values, isRange);
-    if (text && *text) m_condition = isRange ? CT_RANGE : CT_ONE_OF;
-    if (error) return error;
+    if (DWORD error = ParseValues(text, values)) return error;
     if (!m_versions && !(m_versions = new (std::nothrow) TKList<tkVersion*>)) return ERR_OUT_OF_MEMORY;
     ClearVersions();
     for (TKPOSITION p = values.GetHeadPosition(); p;)
@@ -84,10 +81,7 @@ void tkVVersionCheck::GetVersionListDisplay(char* buffer, int size) const {
 }
 
 int tkVVersionCheck::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     tkString location, name;
     LONG condition = 0;
     if (!location.Read(file) || !name.Read(file) || !ReadLong(file, condition)) return ReadFailed();

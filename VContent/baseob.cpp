@@ -131,10 +131,7 @@ int tkString::Compare(const tkString& other) const {
 }
 
 int tkString::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (!WriteLong(file, m_length)) {
         VC_SET_ERROR(ERR_FILE_WRITE, nullptr);
         return 0;
@@ -153,10 +150,7 @@ int tkString::Write(ZFile* file) {
 }
 
 int tkString::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     LONG length = 0;
     if (!ReadLong(file, length)) {
         VC_SET_ERROR(ERR_FILE_READ, nullptr);
@@ -244,20 +238,14 @@ bool tkRegKey::IsValidData() const {
 }
 
 int tkRegKey::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (m_majorKey.Read(file) && m_minorKey.Read(file) && m_valueName.Read(file)) return 1;
     VC_SET_ERROR(ERR_FILE_READ, nullptr);
     return 0;
 }
 
 int tkRegKey::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     if (m_majorKey.Write(file) && m_minorKey.Write(file) && m_valueName.Write(file)) return 1;
     VC_SET_ERROR(ERR_FILE_WRITE, nullptr);
     return 0;
@@ -330,10 +318,7 @@ int tkDate::Compare(const tkDate& other) const {
 }
 
 int tkDate::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     const WORD fields[] = {m_dateTime.wYear,   m_dateTime.wMonth,       m_dateTime.wDayOfWeek,
                            m_dateTime.wDay,    m_dateTime.wHour,        m_dateTime.wMinute,
                            m_dateTime.wSecond, m_dateTime.wMilliseconds};
@@ -346,10 +331,7 @@ int tkDate::Write(ZFile* file) {
 }
 
 int tkDate::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     BYTE bytes[16];
     if (file->Read(bytes, sizeof bytes) <= 0) return 0;
     WORD* fields[] = {&m_dateTime.wYear,   &m_dateTime.wMonth,       &m_dateTime.wDayOfWeek,

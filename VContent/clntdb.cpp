@@ -116,10 +116,7 @@ DWORD tkClientDB::ReadHeader(ZFile* file) {
 }
 
 int tkClientDB::WriteHeader(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     bool ok = WriteLong(file, m_checksum);
     ok = ok && WriteDword(file, m_dbType);
     ok = ok && WriteLong(file, m_dbVersion);

@@ -90,3 +90,11 @@ void DestroyErrorObject();
 HMODULE VContentModule();
 
 #define VC_SET_ERROR(number, information) SetError(__FILE__, __LINE__, (number), (information))
+// Every record refuses a null stream the same way: reported where it happened, and 0.
+#define VC_REFUSE_NULL_STREAM(file)                                                                          \
+    do {                                                                                                     \
+        if (!(file)) {                                                                                       \
+            VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);                                                     \
+            return 0;                                                                                        \
+        }                                                                                                    \
+    } while (false)

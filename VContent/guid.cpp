@@ -131,10 +131,7 @@ bool tkGUID::IsEmpty() const {
 }
 
 int tkGUID::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     BYTE bytes[16];
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<BYTE>(m_value.Data1 >> (8 * i));
@@ -147,10 +144,7 @@ int tkGUID::Write(ZFile* file) {
 }
 
 int tkGUID::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     BYTE bytes[16];
     if (file->Read(bytes, sizeof bytes) <= 0) return 0;
     m_value.Data1 = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24);

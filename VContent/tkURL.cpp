@@ -15,10 +15,7 @@ DWORD tkUrl::SetUrl(const char* url) {
 }
 
 int tkUrl::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     bool ok = ReadLong(file, m_checksum);
     ok = ReadDword(file, m_spaceRequired) && ok;
     ok = m_lastModification.Read(file) && ok;
@@ -29,10 +26,7 @@ int tkUrl::Read(ZFile* file) {
 }
 
 int tkUrl::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     bool ok = WriteLong(file, m_checksum);
     ok = WriteDword(file, m_spaceRequired) && ok;
     ok = m_lastModification.Write(file) && ok;

@@ -106,10 +106,7 @@ int tkVersion::Compare(const tkVersion* other) const {
 }
 
 int tkVersion::Read(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     tkString screen;
     if (!screen.Read(file)) return 0;
     SetVersion(screen.Get());
@@ -117,9 +114,6 @@ int tkVersion::Read(ZFile* file) {
 }
 
 int tkVersion::Write(ZFile* file) {
-    if (!file) {
-        VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
-        return 0;
-    }
+    VC_REFUSE_NULL_STREAM(file);
     return m_screenVersion.Write(file);
 }

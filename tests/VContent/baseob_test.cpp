@@ -10,15 +10,9 @@
 
 namespace {
 
+using veyra::test::Bytes;
 using veyra::test::ContentMachine;
 using veyra::test::MemoryFile;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values)
-        out += static_cast<char>(v);
-    return out;
-}
 
 class BaseobTest : public ::testing::Test {
 protected:

@@ -13,15 +13,9 @@
 
 namespace {
 
+using veyra::test::Bytes;
 using veyra::test::ContentMachine;
 using veyra::test::MemoryFile;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values)
-        out += static_cast<char>(v);
-    return out;
-}
 
 // A database of notes: a 32-bit count, then each note as a string. Reading replaces the notes.
 class NotesDB : public tkClientDB {

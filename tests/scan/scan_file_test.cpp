@@ -7,20 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "scan_engine.h"
+#include "scan_wait.h"
 #include "test_machine.h"
 
 namespace {
 
 using veyra::test::TestMachine;
-
-DWORD Finish(ScanEngine* engine) {
-    for (int i = 0; i < 3000; ++i) {
-        DWORD s = ScanGetStatus(engine);
-        if (s != SCAN_STATUS_SCANNING && s != SCAN_STATUS_IMPORTING && s != SCAN_STATUS_EXPORTING) return s;
-        Sleep(5);
-    }
-    return ScanGetStatus(engine);
-}
 
 std::string Header(DWORD count, DWORD version = 256) {
     std::string h = "Veyra System Scan Image v1.00\n";
@@ -62,11 +54,11 @@ protected:
     DWORD Import(const std::string& bytes) {
         machine.WriteFile("C:\\image.db", bytes);
         EXPECT_TRUE(ScanImportImage(engine, "C:\\image.db"));
-        return Finish(engine);
+        return veyra::test::FinishScan(engine);
     }
     DWORD Export() {
         EXPECT_TRUE(ScanExportImage(engine, "C:\\out.db"));
-        return Finish(engine);
+        return veyra::test::FinishScan(engine);
     }
 
     TestMachine machine;
@@ -76,7 +68,7 @@ protected:
 TEST_F(ScanFileTest, OneFileByHand) {
     machine.WriteFile("C:\\a\\b.txt", "");
     ASSERT_TRUE(ScanStart(engine));
-    ASSERT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_DONE));
+    ASSERT_EQ(veyra::test::FinishScan(engine), static_cast<DWORD>(SCAN_STATUS_DONE));
     ASSERT_EQ(Export(), static_cast<DWORD>(SCAN_STATUS_DONE));
     std::string header = "Veyra System Scan Image v1.00\nPath components, preorder\n";
     header.resize(128, '\0');
@@ -118,7 +110,7 @@ TEST_F(ScanFileTest, EmptyImageAndRejectedHeaders) {
     }
     EXPECT_FALSE(ScanImportImage(engine, nullptr));
     EXPECT_TRUE(ScanImportImage(engine, "C:\\missing.db"));
-    EXPECT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_FAILED));
+    EXPECT_EQ(veyra::test::FinishScan(engine), static_cast<DWORD>(SCAN_STATUS_FAILED));
 }
 
 TEST_F(ScanFileTest, RecordsAsTheReaderTakesThem) {
@@ -157,7 +149,7 @@ TEST_F(ScanFileTest, ExportOfAnImportGivesTheSamePaths) {
         for (const std::string& name : names)
             machine.WriteFile(std::string(folder) + "\\" + name + (name == "A.DLL" ? "2" : ""), "");
     ASSERT_TRUE(ScanStart(engine));
-    ASSERT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_DONE));
+    ASSERT_EQ(veyra::test::FinishScan(engine), static_cast<DWORD>(SCAN_STATUS_DONE));
     const std::vector<std::string> all = {"a.dll", "b.exe", "c.txt", "A.DLL2"};
     const std::set<std::string> walked = Paths(all);
     ASSERT_EQ(walked.size(), 12u);
@@ -176,7 +168,7 @@ TEST_F(ScanFileTest, TracesGoBesideTheHostProgram) {
     machine.WriteFile("C:\\a\\t.txt", "");
     ScanSetTraceFlags(SCAN_TRACE_WALK | SCAN_TRACE_IMPORT | SCAN_TRACE_EXPORT);
     ASSERT_TRUE(ScanStart(engine));
-    ASSERT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_DONE));
+    ASSERT_EQ(veyra::test::FinishScan(engine), static_cast<DWORD>(SCAN_STATUS_DONE));
     ASSERT_EQ(Export(), static_cast<DWORD>(SCAN_STATUS_DONE));
     ASSERT_EQ(Import(machine.ReadFile("C:\\out.db")), static_cast<DWORD>(SCAN_STATUS_DONE));
     ScanSetTraceFlags(0);

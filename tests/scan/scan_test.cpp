@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scan_wait.h"
 #include "test_machine.h"
 
 namespace fs = std::filesystem;
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using veyra::test::TestMachine;
-
-// Waits until the engine's thread has finished its work and answers the status.
-DWORD Finish(ScanEngine* engine) {
-    for (int i = 0; i < 3000; ++i) {
-        DWORD s = ScanGetStatus(engine);
-        if (s != SCAN_STATUS_SCANNING && s != SCAN_STATUS_IMPORTING && s != SCAN_STATUS_EXPORTING) return s;
-        Sleep(5);
-    }
-    return ScanGetStatus(engine);
-}
 
 std::vector<std::string> FindAll(ScanEngine* engine, const char* name) {
     std::vector<std::string> found;
@@ -61,7 +52,7 @@ protected:
         ScanDestroy(engine);
         engine = ScanCreate(roots, exclusions, 0, 0);
         EXPECT_TRUE(ScanStart(engine));
-        return Finish(engine);
+        return veyra::test::FinishScan(engine);
     }
 
     TestMachine machine;
@@ -108,7 +99,7 @@ TEST_F(ScanTest, TwoRootsAndStops) {
     while (ScanGetPercent(engine) < 2 && ScanGetStatus(engine) == SCAN_STATUS_SCANNING)
         Sleep(0);
     ScanStop(engine);
-    ASSERT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
+    ASSERT_EQ(veyra::test::FinishScan(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
     EXPECT_LT(ScanGetPercent(engine), 600u);
     EXPECT_TRUE(FindAll(engine, "d.txt").empty());
     EXPECT_TRUE(FindAll(engine, "y.txt").empty());
@@ -118,14 +109,14 @@ TEST_F(ScanTest, TwoRootsAndStops) {
     while (ScanGetCurrentDirectory(engine)[0] != 'D' && ScanGetStatus(engine) == SCAN_STATUS_SCANNING)
         Sleep(0);
     ScanStop(engine);
-    EXPECT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
+    EXPECT_EQ(veyra::test::FinishScan(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
     EXPECT_EQ(FindAll(engine, "x.txt").size(), 3000u);
     EXPECT_LT(FindAll(engine, "y.txt").size(), 3000u);
 
     // A stop before the first root is reached.
     ASSERT_TRUE(ScanStart(engine));
     ScanStop(engine);
-    EXPECT_EQ(Finish(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
+    EXPECT_EQ(veyra::test::FinishScan(engine), static_cast<DWORD>(SCAN_STATUS_STOPPED));
 }
 
 TEST_F(ScanTest, ExclusionsInAnyCase) {

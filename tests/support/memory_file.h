@@ -45,3 +45,15 @@ private:
 };
 
 } // namespace veyra::test
+
+namespace veyra::test {
+
+// Bytes written out by hand in a test, as numbers.
+inline std::string Bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values)
+        out += static_cast<char>(v);
+    return out;
+}
+
+} // namespace veyra::test
