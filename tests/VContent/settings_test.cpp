@@ -1,10 +1,12 @@
 #include "settings.h"
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "scan_engine.h"
 #include "vcontent_machine.h"
 
 namespace {
@@ -83,6 +85,32 @@ TEST(Settings, DebugLevelSetsTheOperatingMode) {
     SetError("f.cpp", 3, ERR_FILE_READ, nullptr);
     EXPECT_EQ(machine.ReadFile(veyra::test::kLogPath), "Error: Error reading from file\t(f.cpp (3))");
     SetContentOperatingMode(0);
+}
+
+// Level 10 logs trace texts (not errors) and switches the drive scan's traces on.
+TEST(Settings, DebugLevelTenTracesTheScan) {
+    veyra::test::TestMachine machine;
+    machine.MakeFolder(veyra::test::kHostFolder);
+    machine.WriteFile("C:\\walk\\seen.txt", "");
+    const BYTE level[] = {10};
+    veyra::test::SetContentSetting("Vcontent Debug Level", REG_BINARY, level, sizeof level);
+    veyra::test::ReloadContentLibrary();
+    SetError("f.cpp", 3, ERR_FILE_READ, nullptr);
+    LogTrace("traced\r\n");
+    EXPECT_EQ(machine.ReadFile(veyra::test::kLogPath), "traced\r\n");
+    ScanEngine* engine = ScanCreate("C:\\walk", "", 0, 0);
+    ASSERT_TRUE(ScanStart(engine));
+    while (ScanGetStatus(engine) == SCAN_STATUS_SCANNING)
+        Sleep(5);
+    ScanDestroy(engine);
+    ScanSetTraceFlags(0);
+    SetContentOperatingMode(0);
+    std::string trace;
+    for (const auto& e : std::filesystem::directory_iterator(machine.HostPath(veyra::test::kHostFolder)))
+        if (e.path().filename().string().rfind("SCN", 0) == 0)
+            trace +=
+                machine.ReadFile(std::string(veyra::test::kHostFolder) + "\\" + e.path().filename().string());
+    EXPECT_EQ(trace, "SCAN: C:\\walk\\seen.txt\r\n");
 }
 
 } // namespace
