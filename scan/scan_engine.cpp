@@ -302,9 +302,11 @@ const char* ScanGetLastFile(ScanEngine* engine) {
 namespace {
 
 // From index entry i on, the first entry of that name whose whole path fits the buffer.
-bool FindFrom(ScanEngine* engine, const char* fileName, size_t i, size_t& found, char* buffer, DWORD size) {
+// known: entry i is already known to carry the name.
+bool FindFrom(ScanEngine* engine, const char* fileName, size_t i, bool known, size_t& found, char* buffer,
+              DWORD size) {
     const auto& index = engine->image.Index();
-    for (; i < index.size() && lstrcmpiA(index[i].node->name, fileName) == 0; ++i) {
+    for (; i < index.size() && (known || lstrcmpiA(index[i].node->name, fileName) == 0); ++i, known = false) {
         if (ScanImage::FullPath(index[i].node, buffer, size)) {
             found = i;
             return true;
@@ -319,7 +321,7 @@ BOOL ScanFindFirst(ScanEngine* engine, const char* fileName, HSCANPOS* position,
     if (position) *position = nullptr;
     if (!engine || !fileName || !position || !buffer) return FALSE;
     size_t found = 0;
-    if (!FindFrom(engine, fileName, engine->image.FindFirstEntry(fileName), found, buffer, size))
+    if (!FindFrom(engine, fileName, engine->image.FindFirstEntry(fileName), true, found, buffer, size))
         return FALSE;
     *position = new (std::nothrow) ScanPosition{found};
     return *position != nullptr;
@@ -328,7 +330,7 @@ BOOL ScanFindFirst(ScanEngine* engine, const char* fileName, HSCANPOS* position,
 BOOL ScanFindNext(ScanEngine* engine, const char* fileName, HSCANPOS position, char* buffer, DWORD size) {
     if (!engine || !fileName || !position || !buffer) return FALSE;
     size_t found = 0;
-    if (!FindFrom(engine, fileName, position->index + 1, found, buffer, size)) {
+    if (!FindFrom(engine, fileName, position->index + 1, false, found, buffer, size)) {
         position->index = engine->image.Index().size();
         return FALSE;
     }

@@ -175,17 +175,21 @@ size_t ScanImage::FindFirstEntry(const char* name) const {
 }
 
 bool ScanImage::FullPath(const PathNode* node, char* buffer, size_t size) {
-    // "%s\\%s" of each ancestor's name and the text so far, once the text is not empty.
-    size_t length = 0;
-    for (const PathNode* n = node; n && n->parent; n = n->parent) {
+    // "%s\\%s" of each ancestor's name and the text so far, once the text is not empty. The names are
+    // measured once on the way up (deeper trees than the array holds are measured twice).
+    constexpr size_t kKept = 64;
+    size_t lengths[kKept];
+    size_t depth = 0, length = 0;
+    for (const PathNode* n = node; n && n->parent; n = n->parent, ++depth) {
         size_t part = std::strlen(n->name);
+        if (depth < kKept) lengths[depth] = part;
         length = length ? part + 1 + length : part;
     }
     if (!buffer || length + 1 > size) return false;
     buffer[length] = '\0';
-    size_t end = length, held = 0;
-    for (const PathNode* n = node; n && n->parent; n = n->parent) {
-        size_t part = std::strlen(n->name);
+    size_t end = length, held = 0, level = 0;
+    for (const PathNode* n = node; n && n->parent; n = n->parent, ++level) {
+        size_t part = level < kKept ? lengths[level] : std::strlen(n->name);
         if (held) buffer[--end] = '\\';
         end -= part;
         std::memcpy(buffer + end, n->name, part);
