@@ -192,7 +192,6 @@ int ResourceReader::Parse(const BYTE* image, size_t size, Kind kind) {
             m_hasRoot = true;
             m_sectionVa = va;
             m_sectionRaw = rawOffset;
-            m_sectionRawSize = rawSize;
             break;
         }
     }
@@ -283,8 +282,8 @@ bool ResourceReader::GetResourceData(WORD type, int resource, int language, cons
             return false;
         DWORD dataRva, dataSize;
         if (!b.U32(m_root + leaf, dataRva) || !b.U32(m_root + leaf + 4, dataSize)) return false;
-        // The data lies in the resources' own section, as the linker puts it.
-        if (dataRva < m_sectionVa || dataRva - m_sectionVa >= m_sectionRawSize) return false;
+        // Translated with the directory's own section; what it points at must lie in the file.
+        if (dataRva < m_sectionVa) return false;
         size_t offset = static_cast<size_t>(dataRva - m_sectionVa) + m_sectionRaw;
         if (!b.Has(offset, dataSize)) return false;
         if (data) *data = m_image + offset;

@@ -91,5 +91,4 @@ private:
     bool m_hasRoot = false;
     DWORD m_sectionVa = 0; // the section that holds the resources
     DWORD m_sectionRaw = 0;
-    DWORD m_sectionRawSize = 0;
 };
