@@ -238,7 +238,7 @@ BOOL StartImageThread(ScanEngine* engine, const char* fileName, DWORD busyStatus
 
 ScanEngine* ScanCreate(const char* roots, const char* exclusions, int reserved1, int reserved2) {
     if (reserved1 != 0 || reserved2 != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return nullptr;
     }
     ScanEngine* engine = new (std::nothrow) ScanEngine;

@@ -24,7 +24,7 @@ struct ScanEngine;
 typedef struct ScanPosition* HSCANPOS;
 
 // roots and exclusions: texts separated by ";" (up to 1023 characters each are kept). Null when
-// memory is short (last error 14) or a reserved value is not 0 (last error 120).
+// memory is short (last error 14) or a reserved value is not 0 (last error 120, not implemented).
 ScanEngine* ScanCreate(const char* roots, const char* exclusions, int reserved1, int reserved2);
 BOOL ScanStart(ScanEngine* engine);
 void ScanStop(ScanEngine* engine);

@@ -183,7 +183,7 @@ TEST(ScanEngineTest, NullEngineAndCreation) {
     ScanDestroy(nullptr);
     SetLastError(0);
     EXPECT_EQ(ScanCreate("C:", "", 1, 0), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
     ScanEngine* engine = ScanCreate(nullptr, nullptr, 0, 0);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(ScanGetStatus(engine), static_cast<DWORD>(SCAN_STATUS_IDLE));
