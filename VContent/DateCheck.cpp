@@ -2,7 +2,7 @@
 
 #include "DateCheck.h"
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 namespace {
 constexpr int kDateTextSize = 50;

@@ -2,7 +2,7 @@
 
 #include "DirExistsCheck.h"
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 tkVDirExistsCheck::tkVDirExistsCheck() : tkVerification(VT_DIR_EXISTS) {}
 

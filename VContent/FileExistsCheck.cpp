@@ -2,7 +2,7 @@
 
 #include "FileExistsCheck.h"
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 tkVFileExistsCheck::tkVFileExistsCheck() : tkVFileBasedCheck(VT_FILE_EXISTS) {}
 

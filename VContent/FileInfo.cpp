@@ -6,11 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 #include "installDB.h"
 #include "ResourceReader.h"
 #include "scan_engine.h"
-#include "settings.h"
 
 namespace {
 

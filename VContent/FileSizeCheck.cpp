@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 tkVFileSizeCheck::tkVFileSizeCheck() : tkVFileBasedCheck(VT_FILE_SIZE) {}
 

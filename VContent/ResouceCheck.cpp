@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ResourceReader.h"
-#include "error.h"
+#include "lxvcont_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "StringIDCheck.h"
 
 #include "ResourceReader.h"
-#include "error.h"
+#include "lxvcont_internal.h"
 
 namespace {
 // Identifiers of string resources lie below this.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 #include "version.h"
 
 namespace {

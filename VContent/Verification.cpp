@@ -15,7 +15,7 @@
 #include "StringIDCheck.h"
 #include "TimeStampCheck.h"
 #include "VersionCheck.h"
-#include "error.h"
+#include "lxvcont_internal.h"
 
 namespace {
 

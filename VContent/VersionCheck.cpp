@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 tkVVersionCheck::tkVVersionCheck()
     : tkVFileBasedCheck(VT_VERSION), m_versions(new (std::nothrow) TKList<tkVersion*>) {}

@@ -7,7 +7,7 @@
 #include <string>
 #include <new>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 namespace {
 

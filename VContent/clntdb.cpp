@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 #include "packing.h"
 
 const char kWildcardProviderId[] = "{4C81D2E6-0A37-4f95-B6E2-7D19C03A5F48}";

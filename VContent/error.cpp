@@ -1,6 +1,6 @@
 // The error object and the diagnostic log.
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 #include <cstdio>
 #include <cstring>

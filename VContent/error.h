@@ -79,22 +79,3 @@ LXVCONT_API void SetInfo(const char* text);
 LXVCONT_API DWORD GetLastVcontentError();
 LXVCONT_API void SetContentOperatingMode(DWORD mode);
 }
-
-// Appends a trace text to the log whenever logging is on, also while reporting is off.
-void LogTrace(const char* text);
-
-// The process's error object, made and destroyed by the library's load and unload.
-void CreateErrorObject();
-void DestroyErrorObject();
-// The library's module handle, for its string resources.
-HMODULE VContentModule();
-
-#define VC_SET_ERROR(number, information) SetError(__FILE__, __LINE__, (number), (information))
-// Every record refuses a null stream the same way: reported where it happened, and 0.
-#define VC_REFUSE_NULL_STREAM(file)                                                                          \
-    do {                                                                                                     \
-        if (!(file)) {                                                                                       \
-            VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);                                                     \
-            return 0;                                                                                        \
-        }                                                                                                    \
-    } while (false)

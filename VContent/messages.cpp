@@ -3,7 +3,7 @@
 
 #include "messages.h"
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "tkURL.h"
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 tkUrl::tkUrl() = default;
 

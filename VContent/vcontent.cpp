@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "error.h"
+#include "lxvcont_internal.h"
+#include "settings.h"
 #include "messages.h"
 #include "scan_engine.h"
-#include "settings.h"
 
 const char kSettingsKey[] = "software\\teskar inc\\veyra\\application";
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "error.h"
+#include "lxvcont_internal.h"
 
 #include <filesystem>
 #include <string>

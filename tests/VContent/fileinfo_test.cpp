@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 #include "installDB.h"
 #include "memory_file.h"
 #include "pe_builder.h"
 #include "scan_engine.h"
-#include "settings.h"
 #include "vcontent_machine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "lxvcont_internal.h"
 #include "scan_engine.h"
 #include "vcontent_machine.h"
 

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the library's own sources share and its hosts do not see: the error report macros, the load
+// sequence's state and the settings fixed at load.
+
+#include <windows.h>
+
+#include "error.h"
+
+// Appends a trace text to the log whenever logging is on, also while reporting is off.
+void LogTrace(const char* text);
+
+// The process's error object, made and destroyed by the library's load and unload.
+void CreateErrorObject();
+void DestroyErrorObject();
+// The library's module handle, for its string resources.
+HMODULE VContentModule();
+
+#define VC_SET_ERROR(number, information) SetError(__FILE__, __LINE__, (number), (information))
+// Every record refuses a null stream the same way: reported where it happened, and 0.
+#define VC_REFUSE_NULL_STREAM(file)                                                                          \
+    do {                                                                                                     \
+        if (!(file)) {                                                                                       \
+            VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);                                                     \
+            return 0;                                                                                        \
+        }                                                                                                    \
+    } while (false)
+
+// ---- settings fixed at load ----
+
+// The key of every setting, under HKEY_LOCAL_MACHINE.
+extern const char kSettingsKey[];
+
+// The bit of the running system: 1 Windows 95, 2 Windows 95 " B", 4 Windows 98, 8 NT 4, 16 NT 5;
+// 0 for any other.
+DWORD GetOSBits();
+// True when mask is 0 or shares a bit with the running system's.
+bool IsOSSupported(DWORD mask);
+// 1 for an English system of the home market or when "ForceDomestic" says so; 1 before load.
+int IsDomestic();
+
+struct ScanEngine;
+// The content library's scan engine for the process, whose image answers "ANY_DIR"; none until the
+// client database manager makes one.
+ScanEngine* GetProcessScanEngine();
+void SetProcessScanEngine(ScanEngine* engine);
+
+// The locale that language checks compare against: the system default locale at load.
+LCID GetLanguageLocale();
