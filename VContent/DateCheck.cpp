@@ -64,15 +64,15 @@ DWORD tkVDateCheck::SetDatesFromString(const char* text) {
 }
 
 void tkVDateCheck::GetDateListDisplay(char* buffer, int size) const {
+    if (!m_dates) {
+        if (buffer && size > 0) buffer[0] = '\0';
+        return;
+    }
     TKList<tkString> texts;
-    for (TKPOSITION p = m_dates ? m_dates->GetHeadPosition() : nullptr; p;) {
+    for (TKPOSITION p = m_dates->GetHeadPosition(); p;) {
         char text[kDateTextSize] = {};
         m_dates->GetNext(p)->GetDateString(text, sizeof text);
         texts.InsertTail(tkString(text));
-    }
-    if (!m_dates && buffer && size > 0) {
-        buffer[0] = '\0';
-        return;
     }
     ValueListDisplay(texts, m_condition == CT_RANGE, buffer, size);
 }

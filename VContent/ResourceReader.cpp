@@ -228,71 +228,65 @@ bool Entry(const Bytes& b, const Directory& d, size_t i, DWORD& name, DWORD& tar
 
 } // namespace
 
-int ResourceReader::GetResourceCount(WORD type) const {
-    if (!m_hasRoot || !m_image) return 0;
-    Bytes b{m_image, m_size};
-    Directory types, names;
-    if (!OpenDirectory(b, m_root, 0, types)) return 0;
+namespace {
+
+// The directory one level down from entry i of d (a subdirectory entry), with the entry's name.
+bool Down(const Bytes& b, size_t root, const Directory& d, size_t i, Directory& below, DWORD& name) {
+    DWORD target;
+    return Entry(b, d, i, name, target) && (target & kSubdirectory) &&
+           OpenDirectory(b, root, target & ~kSubdirectory, below);
+}
+
+// The names directory of a type: the root entry whose name field is the type number.
+bool TypeDirectory(const Bytes& b, size_t root, WORD type, Directory& names) {
+    Directory types;
+    if (!OpenDirectory(b, root, 0, types)) return false;
     for (size_t i = 0; i < types.count; ++i) {
         DWORD name, target;
-        if (!Entry(b, types, i, name, target)) break;
-        if (name == type && (target & kSubdirectory))
-            return OpenDirectory(b, m_root, target & ~kSubdirectory, names) ? static_cast<int>(names.count)
-                                                                            : 0;
+        if (!Entry(b, types, i, name, target)) return false;
+        if (name == type && (target & kSubdirectory)) return Down(b, root, types, i, names, name);
     }
-    return 0;
+    return false;
+}
+
+} // namespace
+
+int ResourceReader::GetResourceCount(WORD type) const {
+    Directory names;
+    if (!m_hasRoot || !m_image || !TypeDirectory({m_image, m_size}, m_root, type, names)) return 0;
+    return static_cast<int>(names.count);
 }
 
 int ResourceReader::GetLanguageCount(WORD type, int resource) const {
-    if (!m_hasRoot || !m_image || resource < 0) return 0;
-    Bytes b{m_image, m_size};
-    Directory types, names, languages;
-    if (!OpenDirectory(b, m_root, 0, types)) return 0;
-    for (size_t i = 0; i < types.count; ++i) {
-        DWORD name, target;
-        if (!Entry(b, types, i, name, target)) break;
-        if (name != type || !(target & kSubdirectory)) continue;
-        DWORD resourceName, resourceTarget;
-        if (!OpenDirectory(b, m_root, target & ~kSubdirectory, names) ||
-            !Entry(b, names, static_cast<size_t>(resource), resourceName, resourceTarget) ||
-            !(resourceTarget & kSubdirectory) ||
-            !OpenDirectory(b, m_root, resourceTarget & ~kSubdirectory, languages))
-            return 0;
-        return static_cast<int>(languages.count);
-    }
-    return 0;
+    const Bytes b{m_image, m_size};
+    Directory names, languages;
+    DWORD name;
+    if (!m_hasRoot || !m_image || resource < 0 || !TypeDirectory(b, m_root, type, names) ||
+        !Down(b, m_root, names, static_cast<size_t>(resource), languages, name))
+        return 0;
+    return static_cast<int>(languages.count);
 }
 
 bool ResourceReader::GetResourceData(WORD type, int resource, int language, const BYTE** data, DWORD* size,
                                      WORD* name, WORD* languageId) const {
-    if (!m_hasRoot || !m_image || resource < 0 || language < 0) return false;
-    Bytes b{m_image, m_size};
-    Directory types, names, languages;
-    if (!OpenDirectory(b, m_root, 0, types)) return false;
-    for (size_t i = 0; i < types.count; ++i) {
-        DWORD typeName, typeTarget;
-        if (!Entry(b, types, i, typeName, typeTarget)) break;
-        if (typeName != type || !(typeTarget & kSubdirectory)) continue;
-        DWORD resourceName, resourceTarget, languageName, leaf;
-        if (!OpenDirectory(b, m_root, typeTarget & ~kSubdirectory, names) ||
-            !Entry(b, names, static_cast<size_t>(resource), resourceName, resourceTarget) ||
-            !(resourceTarget & kSubdirectory) ||
-            !OpenDirectory(b, m_root, resourceTarget & ~kSubdirectory, languages) ||
-            !Entry(b, languages, static_cast<size_t>(language), languageName, leaf) || (leaf & kSubdirectory))
-            return false;
-        DWORD dataRva, dataSize;
-        if (!b.U32(m_root + leaf, dataRva) || !b.U32(m_root + leaf + 4, dataSize)) return false;
-        // Translated with the directory's own section; what it points at must lie in the file.
-        if (dataRva < m_sectionVa) return false;
-        size_t offset = static_cast<size_t>(dataRva - m_sectionVa) + m_sectionRaw;
-        if (!b.Has(offset, dataSize)) return false;
-        if (data) *data = m_image + offset;
-        if (size) *size = dataSize;
-        if (name) *name = (resourceName & 0x80000000u) ? 0 : static_cast<WORD>(resourceName);
-        if (languageId) *languageId = static_cast<WORD>(languageName);
-        return true;
-    }
-    return false;
+    const Bytes b{m_image, m_size};
+    Directory names, languages;
+    DWORD resourceName, languageName, leaf;
+    if (!m_hasRoot || !m_image || resource < 0 || language < 0 || !TypeDirectory(b, m_root, type, names) ||
+        !Down(b, m_root, names, static_cast<size_t>(resource), languages, resourceName) ||
+        !Entry(b, languages, static_cast<size_t>(language), languageName, leaf) || (leaf & kSubdirectory))
+        return false;
+    DWORD dataRva, dataSize;
+    if (!b.U32(m_root + leaf, dataRva) || !b.U32(m_root + leaf + 4, dataSize)) return false;
+    // Translated with the directory's own section; what it points at must lie in the file.
+    if (dataRva < m_sectionVa) return false;
+    size_t offset = static_cast<size_t>(dataRva - m_sectionVa) + m_sectionRaw;
+    if (!b.Has(offset, dataSize)) return false;
+    if (data) *data = m_image + offset;
+    if (size) *size = dataSize;
+    if (name) *name = (resourceName & 0x80000000u) ? 0 : static_cast<WORD>(resourceName);
+    if (languageId) *languageId = static_cast<WORD>(languageName);
+    return true;
 }
 
 void ResourceReader::ReadVersions() {

@@ -107,7 +107,6 @@ public:
 
     DWORD SetVirtualFileName(const char* text) { return m_fileInfo.SetVirtualFileName(text); }
     void GetVirtualFileName(char* buffer, int size = MAX_PATH) const;
-    tkFileInfo& GetFileInfo() { return m_fileInfo; }
 
 protected:
     // Resolves the location with the product's folder; true when the file exists there.

@@ -18,6 +18,7 @@
 
 #include "bench_machine.h"
 #include "scan_engine.h"
+#include "scan_wait.h"
 
 extern char** environ;
 
@@ -40,14 +41,6 @@ bool Run(std::vector<const char*> argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-DWORD Finish(ScanEngine* engine) {
-    DWORD s;
-    while ((s = ScanGetStatus(engine)) == SCAN_STATUS_SCANNING || s == SCAN_STATUS_IMPORTING ||
-           s == SCAN_STATUS_EXPORTING)
-        Sleep(1);
-    return s;
 }
 
 struct Tree {
@@ -93,7 +86,7 @@ void Walk(benchmark::State& state) {
     Tree& t = TheTree();
     for (auto _ : state) {
         ScanStart(t.engine);
-        if (Finish(t.engine) != SCAN_STATUS_DONE) state.SkipWithError("walk failed");
+        if (veyra::test::FinishScan(t.engine) != SCAN_STATUS_DONE) state.SkipWithError("walk failed");
     }
     DWORD nodes = 0;
     size_t bytes = 0;
@@ -133,7 +126,7 @@ void Export(benchmark::State& state) {
     ScanGetImageSize(t.engine, &nodes, nullptr);
     for (auto _ : state) {
         ScanExportImage(t.engine, "C:\\scan.db");
-        if (Finish(t.engine) != SCAN_STATUS_DONE) state.SkipWithError("export failed");
+        if (veyra::test::FinishScan(t.engine) != SCAN_STATUS_DONE) state.SkipWithError("export failed");
     }
     state.counters["nodes_per_second"] =
         benchmark::Counter(static_cast<double>(nodes) * state.iterations(), benchmark::Counter::kIsRate);
@@ -145,7 +138,7 @@ void Import(benchmark::State& state) {
     DWORD nodes = 0;
     for (auto _ : state) {
         ScanImportImage(t.engine, "C:\\scan.db");
-        if (Finish(t.engine) != SCAN_STATUS_DONE) state.SkipWithError("import failed");
+        if (veyra::test::FinishScan(t.engine) != SCAN_STATUS_DONE) state.SkipWithError("import failed");
     }
     ScanGetImageSize(t.engine, &nodes, nullptr);
     state.counters["nodes_per_second"] =

@@ -119,11 +119,6 @@ PathNode* ScanImage::Folder(std::string_view path) {
     return node;
 }
 
-void ScanImage::AddPath(std::string_view path) {
-    PathNode* node = Folder(path);
-    if (node != m_root) AddToIndex(node);
-}
-
 void ScanImage::IndexLeaves() {
     m_index.clear();
     if (!m_root) return;

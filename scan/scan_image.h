@@ -48,8 +48,6 @@ public:
     PathNode* NewChild(PathNode* parent, std::string_view name);
     // The node of a folder path, made as needed; the first component of "\\\\server\\share" is "\\".
     PathNode* Folder(std::string_view path);
-    // A full path: its last node is made and put into the index.
-    void AddPath(std::string_view path);
     void AddToIndex(PathNode* node) { m_index.push_back({MakeIndexKey(node->name), node}); }
     // Every node without children, depth first in child-list order, into a new index.
     void IndexLeaves();

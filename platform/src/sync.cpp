@@ -24,7 +24,6 @@ struct Waitable : Object {
 struct Event : Waitable {
     bool manualReset = false;
     bool signaled = false;
-    std::string name;
     bool Signaled() const override { return signaled; }
     void Acquire() override {
         if (!manualReset) signaled = false;
@@ -133,10 +132,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
     auto event = std::make_shared<Event>();
     event->manualReset = manualReset != FALSE;
     event->signaled = initialState != FALSE;
-    if (name && *name) {
-        event->name = name;
-        g_namedEvents[name] = event;
-    }
+    if (name && *name) g_namedEvents[name] = event;
     SetLastError(ERROR_SUCCESS);
     return AddHandle(event);
 }
