@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "hive.h"
+#include "machine/hive.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "ini.h"
+#include "machine/ini.h"
 
 namespace {
 
