@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <platform/byte_codec.h>
+
 #include "lxvcont_internal.h"
 #include "installDB.h"
 #include "ResourceReader.h"
@@ -248,8 +250,8 @@ int tkFileInfo::GetCodepages(const void* versionBlock, TKList<DWORD>& codepages)
         return 0;
     const BYTE* bytes = static_cast<const BYTE*>(value);
     for (UINT i = 0; i + 4 <= length; i += 4) {
-        const DWORD language = bytes[i] | (bytes[i + 1] << 8);
-        const DWORD codePage = bytes[i + 2] | (bytes[i + 3] << 8);
+        const DWORD language = veyra::bytes::DecodeFixed16(bytes + i);
+        const DWORD codePage = veyra::bytes::DecodeFixed16(bytes + i + 2);
         codepages.InsertTail((language << 16) | codePage);
     }
     return codepages.GetCount();

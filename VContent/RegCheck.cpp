@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/byte_codec.h>
+
 #include "lxvcont_internal.h"
 
 namespace {
@@ -50,11 +52,9 @@ std::vector<std::string> DataTexts(DWORD type, const BYTE* data, DWORD size) {
     case REG_DWORD_BIG_ENDIAN:
     case REG_QWORD:
         if (size == (type == REG_QWORD ? 8u : 4u)) {
-            ULONGLONG value = 0;
-            for (DWORD i = 0; i < size; ++i) {
-                const DWORD at = type == REG_DWORD_BIG_ENDIAN ? i : size - 1 - i;
-                value = (value << 8) | data[at];
-            }
+            const ULONGLONG value = type == REG_QWORD              ? veyra::bytes::DecodeFixed64(data)
+                                    : type == REG_DWORD_BIG_ENDIAN ? veyra::bytes::DecodeBigEndian32(data)
+                                                                   : veyra::bytes::DecodeFixed32(data);
             return {std::to_string(value)};
         }
         break;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <platform/byte_codec.h>
+
 #include "lxvcont_internal.h"
 
 namespace {
@@ -23,17 +25,10 @@ constexpr size_t kMaxLeaves = 1 << 16;
 struct Bytes {
     const BYTE* data;
     size_t size;
-    bool Has(size_t at, size_t n) const { return at <= size && n <= size - at; }
-    bool U16(size_t at, WORD& v) const {
-        if (!Has(at, 2)) return false;
-        v = static_cast<WORD>(data[at] | (data[at + 1] << 8));
-        return true;
-    }
-    bool U32(size_t at, DWORD& v) const {
-        if (!Has(at, 4)) return false;
-        v = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) | (static_cast<DWORD>(data[at + 3]) << 24);
-        return true;
-    }
+    bool Has(size_t at, size_t n) const { return Reader().Has(at, n); }
+    bool U16(size_t at, WORD& v) const { return Reader().U16At(at, v); }
+    bool U32(size_t at, DWORD& v) const { return Reader().U32At(at, v); }
+    veyra::bytes::ByteReader Reader() const { return veyra::bytes::ByteReader(data, size); }
 };
 
 size_t Align4(size_t n) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <new>
 
+#include <platform/byte_codec.h>
+
 #include "lxvcont_internal.h"
 
 namespace {
@@ -19,15 +21,6 @@ char* CopyText(const char* text, size_t length) {
     char* copy = new (std::nothrow) char[length + 1];
     if (copy) std::memcpy(copy, text, length + 1);
     return copy;
-}
-
-void PutLittleEndian(BYTE* bytes, DWORD value) {
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<BYTE>(value >> (8 * i));
-}
-
-DWORD GetLittleEndian(const BYTE* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24);
 }
 
 bool ParseDigits(const char*& p, int minDigits, int maxDigits, int& value) {
@@ -46,13 +39,13 @@ bool ParseDigits(const char*& p, int minDigits, int maxDigits, int& value) {
 bool ReadDword(ZFile* file, DWORD& value) {
     BYTE bytes[4];
     if (file->Read(bytes, 4) <= 0) return false;
-    value = GetLittleEndian(bytes);
+    value = veyra::bytes::DecodeFixed32(bytes);
     return true;
 }
 
 bool WriteDword(ZFile* file, DWORD value) {
     BYTE bytes[4];
-    PutLittleEndian(bytes, value);
+    veyra::bytes::EncodeFixed32(bytes, value);
     return file->Write(bytes, 4, 1) > 0;
 }
 
@@ -323,10 +316,8 @@ int tkDate::Write(ZFile* file) {
                            m_dateTime.wDay,    m_dateTime.wHour,        m_dateTime.wMinute,
                            m_dateTime.wSecond, m_dateTime.wMilliseconds};
     BYTE bytes[16];
-    for (int i = 0; i < 8; ++i) {
-        bytes[2 * i] = static_cast<BYTE>(fields[i]);
-        bytes[2 * i + 1] = static_cast<BYTE>(fields[i] >> 8);
-    }
+    for (int i = 0; i < 8; ++i)
+        veyra::bytes::EncodeFixed16(bytes + 2 * i, fields[i]);
     return file->Write(bytes, sizeof bytes, 1) > 0 ? 1 : 0;
 }
 
@@ -338,6 +329,6 @@ int tkDate::Read(ZFile* file) {
                       &m_dateTime.wDay,    &m_dateTime.wHour,        &m_dateTime.wMinute,
                       &m_dateTime.wSecond, &m_dateTime.wMilliseconds};
     for (int i = 0; i < 8; ++i)
-        *fields[i] = static_cast<WORD>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        *fields[i] = veyra::bytes::DecodeFixed16(bytes + 2 * i);
     return 1;
 }

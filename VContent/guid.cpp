@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <platform/byte_codec.h>
+
 #include "lxvcont_internal.h"
 
 const GUID kTKBaseId = {0x7b2e0000, 0x31c4, 0x4d8a, {0x9f, 0x16, 0x2c, 0x5e, 0x8a, 0x40, 0xb7, 0xd3}};
@@ -132,25 +134,16 @@ bool tkGUID::IsEmpty() const {
 
 int tkGUID::Write(ZFile* file) {
     VC_REFUSE_NULL_STREAM(file);
-    BYTE bytes[16];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<BYTE>(m_value.Data1 >> (8 * i));
-    bytes[4] = static_cast<BYTE>(m_value.Data2);
-    bytes[5] = static_cast<BYTE>(m_value.Data2 >> 8);
-    bytes[6] = static_cast<BYTE>(m_value.Data3);
-    bytes[7] = static_cast<BYTE>(m_value.Data3 >> 8);
-    std::memcpy(bytes + 8, m_value.Data4, 8);
+    BYTE bytes[veyra::bytes::kGuidBytes];
+    veyra::bytes::EncodeGuid(bytes, m_value);
     return file->Write(bytes, sizeof bytes, 1) > 0 ? 1 : 0;
 }
 
 int tkGUID::Read(ZFile* file) {
     VC_REFUSE_NULL_STREAM(file);
-    BYTE bytes[16];
+    BYTE bytes[veyra::bytes::kGuidBytes];
     if (file->Read(bytes, sizeof bytes) <= 0) return 0;
-    m_value.Data1 = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24);
-    m_value.Data2 = static_cast<WORD>(bytes[4] | (bytes[5] << 8));
-    m_value.Data3 = static_cast<WORD>(bytes[6] | (bytes[7] << 8));
-    std::memcpy(m_value.Data4, bytes + 8, 8);
+    m_value = veyra::bytes::DecodeGuid(bytes);
     MakeRegFormat();
     return 1;
 }

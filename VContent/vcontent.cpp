@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include <platform/byte_codec.h>
+
 #include "lxvcont_internal.h"
 #include "settings.h"
 #include "messages.h"
@@ -64,7 +66,7 @@ int WorkOutDomestic() {
     DWORD size = sizeof force;
     BYTE data[sizeof force] = {};
     if (ReadSetting("ForceDomestic", data, size) && size == sizeof force)
-        force = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+        force = veyra::bytes::DecodeFixed32(data);
     char language[10] = {};
     GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_ILANGUAGE, language, sizeof language);
     for (const char* home : {"0409", "1009", "2009", "2409"})

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/byte_codec.h>
+
 namespace {
 
 const char kTextArea[] = "Veyra System Scan Image v1.00\n"
@@ -19,15 +21,6 @@ constexpr size_t kVersionOffset = 132;
 constexpr size_t kCountOffset = 136;
 constexpr size_t kWriteChunk = 1 << 20;
 
-void Put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-DWORD Get32(const BYTE* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24);
-}
-
 bool WriteAll(HANDLE file, const void* data, size_t size) {
     DWORD written = 0;
     return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
@@ -36,9 +29,9 @@ bool WriteAll(HANDLE file, const void* data, size_t size) {
 void MakeHeader(BYTE* header, DWORD count) {
     std::memset(header, 0, kScanHeaderSize);
     std::memcpy(header, kTextArea, sizeof kTextArea - 1);
-    Put32(header + kMagicOffset, kScanMagic);
-    Put32(header + kVersionOffset, kScanVersion);
-    Put32(header + kCountOffset, count);
+    veyra::bytes::EncodeFixed32(header + kMagicOffset, kScanMagic);
+    veyra::bytes::EncodeFixed32(header + kVersionOffset, kScanVersion);
+    veyra::bytes::EncodeFixed32(header + kCountOffset, count);
 }
 
 // The file's bytes from memory when they fit there, else straight from the file.
@@ -149,11 +142,13 @@ bool WriteScanImage(HANDLE file, const ScanImage& image, const ScanProgress& pro
 ScanReadResult ReadScanImage(HANDLE file, ScanImage& image, const ScanProgress& progress) {
     Source source(file);
     BYTE header[kScanHeaderSize];
-    if (!source.Read(header, sizeof header) || Get32(header + kMagicOffset) != kScanMagic ||
-        Get32(header + kVersionOffset) != kScanVersion || Get32(header + kCountOffset) == kScanCountFailed)
+    if (!source.Read(header, sizeof header) ||
+        veyra::bytes::DecodeFixed32(header + kMagicOffset) != kScanMagic ||
+        veyra::bytes::DecodeFixed32(header + kVersionOffset) != kScanVersion ||
+        veyra::bytes::DecodeFixed32(header + kCountOffset) == kScanCountFailed)
         return ScanReadResult::Rejected;
 
-    progress.total->store(Get32(header + kCountOffset), std::memory_order_relaxed);
+    progress.total->store(veyra::bytes::DecodeFixed32(header + kCountOffset), std::memory_order_relaxed);
     progress.done->store(0, std::memory_order_relaxed);
     image.Clear();
     PathNode* root = image.Root();
@@ -178,8 +173,8 @@ ScanReadResult ReadScanImage(HANDLE file, ScanImage& image, const ScanProgress& 
             if (source.failed) result = ScanReadResult::Failed;
             break;
         }
-        const WORD level = static_cast<WORD>(record[0] | (record[1] << 8));
-        const WORD length = static_cast<WORD>(record[2] | (record[3] << 8));
+        const WORD level = veyra::bytes::DecodeFixed16(record);
+        const WORD length = veyra::bytes::DecodeFixed16(record + 2);
         if (length > kScanMaxNameLength) {
             result = ScanReadResult::Failed; // a name no buffer of the format can hold
             break;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <windows.h>
+#include <platform/byte_codec.h>
 
 #include "InstallSteps.h"
 #include "Verification.h"
@@ -28,15 +29,9 @@ constexpr DWORD kExtendedLayout = 256;
 
 class ByteWriter {
 public:
-    void U32(DWORD value) {
-        for (int i = 0; i < 4; ++i)
-            m_bytes += static_cast<char>(value >> (8 * i));
-    }
+    void U32(DWORD value) { bytes::PutFixed32(m_bytes, value); }
     void I32(LONG value) { U32(static_cast<DWORD>(value)); }
-    void U16(WORD value) {
-        m_bytes += static_cast<char>(value & 0xFF);
-        m_bytes += static_cast<char>(value >> 8);
-    }
+    void U16(WORD value) { bytes::PutFixed16(m_bytes, value); }
     // Length with the terminator (0 when empty), the characters, a zero byte.
     void Text(std::string_view ansi) {
         if (ansi.empty()) return U32(0);
@@ -44,12 +39,7 @@ public:
         m_bytes.append(ansi);
         m_bytes += '\0';
     }
-    void Guid(const GUID& g) {
-        U32(g.Data1);
-        U16(g.Data2);
-        U16(g.Data3);
-        m_bytes.append(reinterpret_cast<const char*>(g.Data4), 8);
-    }
+    void Guid(const GUID& g) { bytes::PutGuid(m_bytes, g); }
     void Date(const SYSTEMTIME& t) {
         for (WORD w :
              {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds})
@@ -66,15 +56,9 @@ class ByteReader {
 public:
     explicit ByteReader(std::string_view bytes) : m_bytes(bytes) {}
 
-    DWORD U32() {
-        const unsigned char* p = Take(4);
-        return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24);
-    }
+    DWORD U32() { return bytes::DecodeFixed32(Take(4)); }
     LONG I32() { return static_cast<LONG>(U32()); }
-    WORD U16() {
-        const unsigned char* p = Take(2);
-        return static_cast<WORD>(p[0] | (p[1] << 8));
-    }
+    WORD U16() { return bytes::DecodeFixed16(Take(2)); }
     // The text up to its stored length; a text that stops at an earlier zero byte keeps that byte.
     std::string Text() {
         const LONG length = I32();
@@ -82,14 +66,7 @@ public:
         const char* p = reinterpret_cast<const char*>(Take(static_cast<size_t>(length)));
         return std::string(p, static_cast<size_t>(length) - 1);
     }
-    GUID Guid() {
-        GUID g;
-        g.Data1 = U32();
-        g.Data2 = U16();
-        g.Data3 = U16();
-        std::memcpy(g.Data4, Take(8), 8);
-        return g;
-    }
+    GUID Guid() { return bytes::DecodeGuid(Take(bytes::kGuidBytes)); }
     SYSTEMTIME Date() {
         SYSTEMTIME t;
         t.wYear = U16();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <platform/byte_codec.h>
 
 #include "request_target.h"
 
@@ -28,10 +29,6 @@ constexpr unsigned long kProductsType = 2;
 constexpr unsigned long kMagic = 0x56595046; // "FPYV"
 constexpr size_t kHeaderBytes = 20;
 constexpr size_t kChunk = 256 * 1024;
-
-unsigned long Le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned long>(p[3]) << 24);
-}
 
 std::string HttpDate(time_t when) {
     char text[64];
@@ -182,8 +179,10 @@ bool CatalogVersion(const std::string& file, unsigned long& version) {
     const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                       ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     ::close(fd);
-    if (!read || Le32(header + 16) != kMagic || Le32(header + 4) != kProductsType) return false;
-    version = Le32(header + 8);
+    if (!read || veyra::bytes::DecodeFixed32(header + 16) != kMagic ||
+        veyra::bytes::DecodeFixed32(header + 4) != kProductsType)
+        return false;
+    version = veyra::bytes::DecodeFixed32(header + 8);
     return true;
 }
 

@@ -4,35 +4,14 @@
 
 #include <cstring>
 
+#include "platform/byte_codec.h"
+
 namespace veyra::platform::detail {
 namespace {
 
 constexpr DWORD kResourceDirectoryIndex = 2;
 constexpr DWORD kSubdirectoryFlag = 0x80000000u;
 constexpr DWORD kNameIsStringFlag = 0x80000000u;
-
-class Image {
-public:
-    Image(const BYTE* data, size_t size) : m_data(data), m_size(size) {}
-
-    bool Fits(size_t offset, size_t length) const { return offset <= m_size && length <= m_size - offset; }
-    bool U16(size_t offset, WORD& v) const {
-        if (!Fits(offset, 2)) return false;
-        v = static_cast<WORD>(m_data[offset] | (m_data[offset + 1] << 8));
-        return true;
-    }
-    bool U32(size_t offset, DWORD& v) const {
-        if (!Fits(offset, 4)) return false;
-        v = m_data[offset] | (m_data[offset + 1] << 8) | (m_data[offset + 2] << 16) |
-            (static_cast<DWORD>(m_data[offset + 3]) << 24);
-        return true;
-    }
-    const BYTE* At(size_t offset) const { return m_data + offset; }
-
-private:
-    const BYTE* m_data;
-    size_t m_size;
-};
 
 struct Section {
     DWORD virtualAddress;
@@ -43,18 +22,18 @@ struct Section {
 
 class PeFile {
 public:
-    explicit PeFile(const Image& image) : m_image(image) {}
+    explicit PeFile(const bytes::ByteReader& image) : m_image(image) {}
 
     bool Parse() {
         WORD magic = 0;
         DWORD pe = 0, signature = 0;
-        if (!m_image.U16(0, magic) || magic != 0x5A4D || !m_image.U32(0x3C, pe)) return false;
-        if (!m_image.U32(pe, signature) || signature != 0x00004550) return false;
+        if (!m_image.U16At(0, magic) || magic != 0x5A4D || !m_image.U32At(0x3C, pe)) return false;
+        if (!m_image.U32At(pe, signature) || signature != 0x00004550) return false;
         const size_t coff = static_cast<size_t>(pe) + 4;
         WORD sections = 0, optionalSize = 0, optionalMagic = 0;
-        if (!m_image.U16(coff + 2, sections) || !m_image.U16(coff + 16, optionalSize)) return false;
+        if (!m_image.U16At(coff + 2, sections) || !m_image.U16At(coff + 16, optionalSize)) return false;
         const size_t optional = coff + 20;
-        if (!m_image.U16(optional, optionalMagic)) return false;
+        if (!m_image.U16At(optional, optionalMagic)) return false;
         size_t countOffset, directories;
         if (optionalMagic == 0x10B) {
             countOffset = optional + 92;
@@ -66,15 +45,15 @@ public:
             return false;
         }
         DWORD count = 0;
-        if (!m_image.U32(countOffset, count)) return false;
+        if (!m_image.U32At(countOffset, count)) return false;
         m_hasResources = count > kResourceDirectoryIndex &&
                          directories + 8 * (kResourceDirectoryIndex + 1) <= optional + optionalSize &&
-                         m_image.U32(directories + 8 * kResourceDirectoryIndex, m_resourceRva) &&
-                         m_image.U32(directories + 8 * kResourceDirectoryIndex + 4, m_resourceSize) &&
+                         m_image.U32At(directories + 8 * kResourceDirectoryIndex, m_resourceRva) &&
+                         m_image.U32At(directories + 8 * kResourceDirectoryIndex + 4, m_resourceSize) &&
                          m_resourceRva != 0 && m_resourceSize != 0;
         m_sectionTable = optional + optionalSize;
         m_sectionCount = sections;
-        return m_image.Fits(m_sectionTable, static_cast<size_t>(sections) * 40);
+        return m_image.Has(m_sectionTable, static_cast<size_t>(sections) * 40);
     }
 
     // The file offset of an RVA and the bytes of its section that follow it.
@@ -82,14 +61,14 @@ public:
         for (WORD i = 0; i < m_sectionCount; ++i) {
             Section s{};
             size_t at = m_sectionTable + static_cast<size_t>(i) * 40;
-            m_image.U32(at + 8, s.virtualSize);
-            m_image.U32(at + 12, s.virtualAddress);
-            m_image.U32(at + 16, s.rawSize);
-            m_image.U32(at + 20, s.rawOffset);
+            m_image.U32At(at + 8, s.virtualSize);
+            m_image.U32At(at + 12, s.virtualAddress);
+            m_image.U32At(at + 16, s.rawSize);
+            m_image.U32At(at + 20, s.rawOffset);
             if (rva < s.virtualAddress || rva - s.virtualAddress >= s.rawSize) continue;
             offset = static_cast<size_t>(s.rawOffset) + (rva - s.virtualAddress);
             available = s.rawSize - (rva - s.virtualAddress);
-            if (!m_image.Fits(offset, 0)) return false;
+            if (!m_image.Has(offset, 0)) return false;
             return true;
         }
         return false;
@@ -99,7 +78,7 @@ public:
     DWORD ResourceRva() const { return m_resourceRva; }
 
 private:
-    const Image& m_image;
+    const bytes::ByteReader& m_image;
     bool m_hasResources = false;
     DWORD m_resourceRva = 0;
     DWORD m_resourceSize = 0;
@@ -115,12 +94,14 @@ struct Entry {
 // The entries of the directory at offset (relative to the resource section's start).
 class Directory {
 public:
-    Directory(const Image& image, size_t base, size_t limit) : m_image(image), m_base(base), m_limit(limit) {}
+    Directory(const bytes::ByteReader& image, size_t base, size_t limit)
+        : m_image(image), m_base(base), m_limit(limit) {}
 
     bool Open(DWORD offset) {
         m_at = m_base + offset;
         WORD named = 0, ids = 0;
-        if (offset >= m_limit || !m_image.U16(m_at + 12, named) || !m_image.U16(m_at + 14, ids)) return false;
+        if (offset >= m_limit || !m_image.U16At(m_at + 12, named) || !m_image.U16At(m_at + 14, ids))
+            return false;
         m_count = static_cast<size_t>(named) + ids;
         // A count larger than the section could hold is cut to what fits.
         size_t room = m_limit - offset;
@@ -131,13 +112,13 @@ public:
     size_t Count() const { return m_count; }
     Entry At(size_t i) const {
         Entry e{};
-        m_image.U32(m_at + 16 + i * 8, e.name);
-        m_image.U32(m_at + 16 + i * 8 + 4, e.target);
+        m_image.U32At(m_at + 16 + i * 8, e.name);
+        m_image.U32At(m_at + 16 + i * 8 + 4, e.target);
         return e;
     }
 
 private:
-    const Image& m_image;
+    const bytes::ByteReader& m_image;
     size_t m_base;
     size_t m_limit;
     size_t m_at = 0;
@@ -152,7 +133,7 @@ bool IsId(const Entry& e, WORD id) {
 
 bool FindPeResource(const BYTE* data, size_t size, WORD type, WORD name, const LANGID* languages,
                     size_t languageCount, PeResource& out, DWORD& error) {
-    Image image(data, size);
+    bytes::ByteReader image(data, size);
     PeFile pe(image);
     if (!data || !pe.Parse()) {
         error = ERROR_BAD_EXE_FORMAT;
@@ -201,14 +182,14 @@ bool FindPeResource(const BYTE* data, size_t size, WORD type, WORD name, const L
 
     error = ERROR_RESOURCE_DATA_NOT_FOUND;
     DWORD dataRva = 0, dataSize = 0;
-    if (leaf.target >= limit || !image.U32(base + leaf.target, dataRva) ||
-        !image.U32(base + leaf.target + 4, dataSize))
+    if (leaf.target >= limit || !image.U32At(base + leaf.target, dataRva) ||
+        !image.U32At(base + leaf.target + 4, dataSize))
         return false;
     size_t dataOffset = 0, available = 0;
     if (!pe.RvaToOffset(dataRva, dataOffset, available) || dataSize > available ||
-        !image.Fits(dataOffset, dataSize))
+        !image.Has(dataOffset, dataSize))
         return false;
-    out.data = image.At(dataOffset);
+    out.data = image.Data() + dataOffset;
     out.size = dataSize;
     out.language = static_cast<WORD>(leaf.name & 0xFFFF);
     error = 0;

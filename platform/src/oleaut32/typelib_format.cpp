@@ -20,6 +20,7 @@
 #include "oleaut32/typelib_format.h"
 
 #include "ole32/com_internal.h"
+#include "platform/byte_codec.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,22 +53,10 @@ constexpr USHORT kKnownParamFlags = 0x7F;
 class Writer {
 public:
     explicit Writer(std::vector<uint8_t>& out) : m_out(out) {}
-    void U8(uint8_t v) { m_out.push_back(v); }
-    void U16(uint16_t v) {
-        U8(static_cast<uint8_t>(v));
-        U8(static_cast<uint8_t>(v >> 8));
-    }
-    void U32(uint32_t v) {
-        U16(static_cast<uint16_t>(v));
-        U16(static_cast<uint16_t>(v >> 16));
-    }
-    void Guid(const GUID& g) {
-        U32(g.Data1);
-        U16(g.Data2);
-        U16(g.Data3);
-        for (BYTE b : g.Data4)
-            U8(b);
-    }
+    void U8(uint8_t v) { bytes::PutFixed8(m_out, v); }
+    void U16(uint16_t v) { bytes::PutFixed16(m_out, v); }
+    void U32(uint32_t v) { bytes::PutFixed32(m_out, v); }
+    void Guid(const GUID& g) { bytes::PutGuid(m_out, g); }
 
 private:
     std::vector<uint8_t>& m_out;
@@ -111,17 +100,10 @@ public:
         return offset <= m_size && count <= (m_size - offset) / recordSize;
     }
     uint8_t U8(size_t at) const { return m_data[at]; }
-    uint16_t U16(size_t at) const { return static_cast<uint16_t>(m_data[at] | (m_data[at + 1] << 8)); }
-    uint32_t U32(size_t at) const { return U16(at) | (static_cast<uint32_t>(U16(at + 2)) << 16); }
-    GUID Guid(size_t at) const {
-        GUID g;
-        g.Data1 = U32(at);
-        g.Data2 = U16(at + 4);
-        g.Data3 = U16(at + 6);
-        for (size_t i = 0; i < 8; ++i)
-            g.Data4[i] = U8(at + 8 + i);
-        return g;
-    }
+    // At offsets the caller has checked with Fits.
+    uint16_t U16(size_t at) const { return bytes::DecodeFixed16(m_data + at); }
+    uint32_t U32(size_t at) const { return bytes::DecodeFixed32(m_data + at); }
+    GUID Guid(size_t at) const { return bytes::DecodeGuid(m_data + at); }
     const uint8_t* Bytes(size_t at) const { return m_data + at; }
 
 private:

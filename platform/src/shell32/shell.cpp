@@ -23,6 +23,7 @@
 #include "kernel32/last_error.h"
 #include "kernel32/paths.h"
 #include "kernel32/pe.h"
+#include "platform/byte_codec.h"
 #include "platform/icon.h"
 
 namespace veyra::platform::detail {
@@ -49,20 +50,16 @@ std::mutex g_iconMutex;
 // Guarded by g_iconMutex: the icon handed out for each file identity or stock kind.
 std::map<std::string, HANDLE> g_icons;
 
-WORD U16(const BYTE* p) {
-    return static_cast<WORD>(p[0] | (p[1] << 8));
-}
-
 // The image of the first entry of the first icon group; false when the file has none that is whole.
 bool FirstIconImage(const std::string& file, std::string& image) {
     const BYTE* data = reinterpret_cast<const BYTE*>(file.data());
     PeResource group;
     DWORD error = 0;
     if (!FindPeResource(data, file.size(), kIconGroupType, 0, nullptr, 0, group, error)) return false;
-    if (group.size < kGroupHeaderSize + kGroupEntrySize || U16(group.data) != 0 ||
-        U16(group.data + 2) != kGroupTypeIcon || U16(group.data + 4) == 0)
+    if (group.size < kGroupHeaderSize + kGroupEntrySize || bytes::DecodeFixed16(group.data) != 0 ||
+        bytes::DecodeFixed16(group.data + 2) != kGroupTypeIcon || bytes::DecodeFixed16(group.data + 4) == 0)
         return false;
-    WORD id = U16(group.data + kGroupHeaderSize + kGroupEntryIdOffset);
+    WORD id = bytes::DecodeFixed16(group.data + kGroupHeaderSize + kGroupEntryIdOffset);
     // The group names its images by identifier alone; its own language is the one to prefer.
     PeResource icon;
     if (id == 0 || !FindPeResource(data, file.size(), kIconType, id, &group.language, 1, icon, error))

@@ -24,6 +24,7 @@
 #include "kernel32/paths.h"
 #include "kernel32/pe.h"
 #include "kernel32/text.h"
+#include "platform/byte_codec.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -90,17 +91,13 @@ bool FindVersion(LPCSTR path, MappedFile& file, PeResource& resource, size_t& ro
         !(error == ERROR_RESOURCE_NAME_NOT_FOUND &&
           FindPeResource(file.Data(), file.Size(), kVersionType, 0, languages, 3, resource, error)))
         return false;
-    WORD length = resource.size >= 2 ? static_cast<WORD>(resource.data[0] | (resource.data[1] << 8)) : 0;
+    WORD length = resource.size >= 2 ? bytes::DecodeFixed16(resource.data) : 0;
     rootLength = std::min<size_t>(length, resource.size);
     if (rootLength < kNodeHeader) {
         error = ERROR_RESOURCE_DATA_NOT_FOUND;
         return false;
     }
     return true;
-}
-
-WORD U16(const BYTE* p) {
-    return static_cast<WORD>(p[0] | (p[1] << 8));
 }
 
 // One node of the block: its key, its value and where its children lie, all inside [begin, end).
@@ -117,17 +114,17 @@ struct Node {
 
 bool ReadNode(const BYTE* block, size_t at, size_t limit, Node& node) {
     if (at + kNodeHeader > limit) return false;
-    WORD length = U16(block + at);
+    WORD length = bytes::DecodeFixed16(block + at);
     if (length < kNodeHeader || at + length > limit) return false;
     node.begin = at;
     node.end = at + length;
-    node.valueLength = U16(block + at + 2);
-    node.type = U16(block + at + 4);
+    node.valueLength = bytes::DecodeFixed16(block + at + 2);
+    node.type = bytes::DecodeFixed16(block + at + 4);
     node.key.clear();
     size_t p = at + kNodeHeader;
     for (;; p += 2) {
         if (p + 2 > node.end) return false;
-        char16_t c = U16(block + p);
+        char16_t c = bytes::DecodeFixed16(block + p);
         if (c == 0) break;
         node.key += c;
     }
@@ -203,10 +200,10 @@ BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT
     if (buffer) *buffer = nullptr;
     if (length) *length = 0;
     if (!block || !subBlock || !buffer || !length) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    const BYTE* bytes = static_cast<const BYTE*>(block);
-    const size_t root = U16(bytes);
+    const BYTE* data = static_cast<const BYTE*>(block);
+    const size_t root = veyra::bytes::DecodeFixed16(data);
     Node node;
-    if (!ReadNode(bytes, 0, root, node)) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, FALSE);
+    if (!ReadNode(data, 0, root, node)) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, FALSE);
 
     // Walk the path one key at a time; each child must lie inside its parent.
     std::string_view path(subBlock);
@@ -220,7 +217,7 @@ BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT
         bool found = false;
         for (size_t at = node.children; at < node.end;) {
             Node child;
-            if (!ReadNode(bytes, at, node.end, child)) break;
+            if (!ReadNode(data, at, node.end, child)) break;
             if (KeyMatches(child.key, key)) {
                 node = child;
                 found = true;
@@ -233,21 +230,21 @@ BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT
     }
 
     if (!(underStrings && node.type == 1 && depth == 3)) {
-        *buffer = const_cast<BYTE*>(bytes + node.value);
+        *buffer = const_cast<BYTE*>(data + node.value);
         *length = static_cast<UINT>(node.valueBytes);
         return TRUE;
     }
     // A text: its ANSI form goes into the area after the marker, where the caller's block has room.
-    if (std::memcmp(bytes + Align4(root), kAnsiMarker, sizeof kAnsiMarker) != 0)
+    if (std::memcmp(data + Align4(root), kAnsiMarker, sizeof kAnsiMarker) != 0)
         return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
     std::u16string text;
     for (size_t p = node.value; p + 2 <= node.value + node.valueBytes; p += 2) {
-        char16_t c = U16(bytes + p);
+        char16_t c = veyra::bytes::DecodeFixed16(data + p);
         if (c == 0) break;
         text += c;
     }
     std::string ansi = Utf16ToAnsi(text);
-    BYTE* area = const_cast<BYTE*>(bytes) + Align4(root) + sizeof kAnsiMarker;
+    BYTE* area = const_cast<BYTE*>(data) + Align4(root) + sizeof kAnsiMarker;
     if (node.value + ansi.size() + 1 > root) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
     std::memcpy(area + node.value, ansi.c_str(), ansi.size() + 1);
     *buffer = area + node.value;
