@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/message_wait.h>
+
 #include "gtpath.h"
 #include "lxvcont_internal.h"
 #include "packing.h"
@@ -323,24 +325,15 @@ DWORD RunAndWait(const char* program, const char* arguments, const char* startFo
         std::snprintf(title, sizeof title, format, parts.fileName);
         finishTitle = title;
     }
+    // The wait ends with the program; the thread's windows answer meanwhile. Nothing signals that a
+    // program opened its "finished" window, so that alone is looked for now and then.
+    veyra::platform::MessageWaitOptions options;
+    if (!finishTitle.empty()) options.timeoutMs = kPollMilliseconds;
     for (;;) {
-        // Blocks until the program ends, a message arrives or a poll is due, so that the wait costs
-        // nothing while the program runs and the thread's windows still answer.
-        const DWORD wake =
-            MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, kPollMilliseconds, QS_ALLINPUT);
-        if (wake == WAIT_OBJECT_0) break;
-        if (wake == WAIT_OBJECT_0 + 1) {
-            MSG message;
-            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&message);
-                DispatchMessageA(&message);
-            }
-        } else if (wake != WAIT_TIMEOUT) {
-            break;
-        }
-        if (!finishTitle.empty())
-            if (HWND finished = FindWindowA(nullptr, finishTitle.c_str()))
-                SendMessageA(finished, WM_CLOSE, 0, 0);
+        const veyra::platform::WaitResult wait =
+            veyra::platform::WaitDispatchingMessages(&process.hProcess, 1, options);
+        if (wait.end != veyra::platform::WaitEnd::TimedOut) break;
+        if (HWND finished = FindWindowA(nullptr, finishTitle.c_str())) SendMessageA(finished, WM_CLOSE, 0, 0);
     }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

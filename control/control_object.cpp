@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <olectl.h>
+#include <platform/message_wait.h>
 #include <platform/snapshot_enum.h>
 
 #include <lxcore.h>
@@ -214,7 +215,7 @@ bool ControlObject::IsIdle() const {
 }
 
 void ControlObject::WaitUntilIdle() {
-    WaitDispatchingMessages(m_idleEvent);
+    platform::WaitDispatchingMessages(&m_idleEvent, 1);
 }
 
 HRESULT ControlObject::PropertyText(BSTR value, size_t maxLength, std::string* text) {

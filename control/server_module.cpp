@@ -53,33 +53,6 @@ void UnregisterEventWindowClass() {
     g_eventWindowClass[0] = '\0';
 }
 
-int WaitDispatchingMessages(const HANDLE* objects, DWORD count) {
-    bool quit = false;
-    int quitCode = 0;
-    int signalled = -1;
-    for (;;) {
-        const DWORD result = MsgWaitForMultipleObjects(count, objects, FALSE, INFINITE, QS_ALLINPUT);
-        if (result < WAIT_OBJECT_0 + count) {
-            signalled = static_cast<int>(result - WAIT_OBJECT_0);
-            break;
-        }
-        if (result != WAIT_OBJECT_0 + count) break;
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                // The thread's own loop must still see it.
-                quit = true;
-                quitCode = static_cast<int>(message.wParam);
-                continue;
-            }
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
-    if (quit) PostQuitMessage(quitCode);
-    return signalled;
-}
-
 HMODULE ServerModule() {
     return g_module;
 }

@@ -31,17 +31,6 @@ const char* EventWindowClass();
 void RegisterEventWindowClass();
 void UnregisterEventWindowClass();
 
-// Waits until one of the objects is signalled, dispatching this thread's window messages meanwhile:
-// operations deliver their notifications by messages to this thread, and would never end otherwise.
-// Every waiting message is dispatched at each wake-up, as the wait wakes only for input that came after
-// the last look; a quit message met on the way is posted again once the wait ends. The index of the
-// signalled object, or -1 when the wait failed.
-int WaitDispatchingMessages(const HANDLE* objects, DWORD count);
-// The same for one object: false when the wait failed.
-inline bool WaitDispatchingMessages(HANDLE object) {
-    return WaitDispatchingMessages(&object, 1) == 0;
-}
-
 // An object that holds the server while it lives.
 class ServerLock {
 public:

@@ -1,6 +1,7 @@
 #include "server_request.h"
 
 #include <olectl.h>
+#include <platform/message_wait.h>
 
 #include <cstring>
 #include <memory>
@@ -103,7 +104,8 @@ void ServerRequest::Wait() {
     DWORD count = 0;
     if (m_stopHandle) handles[count++] = m_stopHandle;
     handles[count++] = m_doneEvent;
-    if (WaitDispatchingMessages(handles, count) == static_cast<int>(count - 1)) return;
+    const platform::WaitResult wait = platform::WaitDispatchingMessages(handles, count);
+    if (wait.end == platform::WaitEnd::Signalled && wait.index == count - 1) return;
     // The stop, or a failed wait. Cancel returns once the transfer has stopped; what the events would
     // still say is of no interest.
     LONG status = 0;

@@ -1,8 +1,9 @@
 #include "control_host.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
+
+#include <platform/message_wait.h>
 
 namespace veyra::host {
 
@@ -286,23 +287,12 @@ void EventSink::Clear() {
 bool PumpUntil(const EventSink& sink, DISPID id, DWORD timeoutMs) {
     // The control's operations send their notifications to windows of this thread, whose procedures
     // raise the events: dispatching is what makes them come.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(message.wParam));
-                return sink.Received(id);
-            }
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        if (sink.Received(id)) return true;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
-    }
+    platform::MessageWaitOptions options;
+    options.timeoutMs = timeoutMs;
+    options.endOnQuit = true;
+    options.done = [&] { return sink.Received(id); };
+    return platform::WaitDispatchingMessages(nullptr, 0, options).end == platform::WaitEnd::Done ||
+           sink.Received(id);
 }
 
 // ---- calls by name ----

@@ -1,6 +1,7 @@
 #include "transport_client.h"
 
 #include <oleauto.h>
+#include <platform/message_wait.h>
 
 #include <atomic>
 
@@ -10,8 +11,6 @@
 
 namespace veyra::tools {
 namespace {
-
-constexpr DWORD kWaitSliceMs = 500;
 
 using control::Bstr;
 
@@ -155,32 +154,18 @@ ExchangeEnd TransportClient::Wait(std::string& why) {
     bool interrupted = m_interrupts && m_interrupts->Signal();
     LONG cancelled = 0;
     if (interrupted) m_transport->Cancel(0, &cancelled);
-    // A wait that wakes now and then to look at the queue again: a wake-up that went missing costs a
-    // moment, never the whole exchange.
-    while (!m_ended) {
-        MSG message;
-        bool quit = false;
-        while (!m_ended && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                // Nothing else would end the exchange: cancel it and keep the quit for the caller's loop.
-                PostQuitMessage(static_cast<int>(message.wParam));
-                quit = true;
-                break;
-            }
-            if (!message.hwnd && message.message == kInterruptMessage) {
-                interrupted = true;
-                m_transport->Cancel(0, &cancelled);
-                continue;
-            }
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        if (quit) {
-            m_transport->Cancel(0, &cancelled);
-            m_ended = m_aborted = true;
-            break;
-        }
-        if (!m_ended) MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitSliceMs, QS_ALLINPUT);
+    platform::MessageWaitOptions options;
+    options.endOnQuit = true;
+    options.threadMessage = [&](const MSG& message) {
+        if (message.message != kInterruptMessage) return;
+        interrupted = true;
+        m_transport->Cancel(0, &cancelled);
+    };
+    options.done = [&] { return m_ended; };
+    if (!m_ended && platform::WaitDispatchingMessages(nullptr, 0, options).end == platform::WaitEnd::Quit) {
+        // Nothing else would end the exchange: cancel it; the quit stays for the caller's loop.
+        m_transport->Cancel(0, &cancelled);
+        m_ended = m_aborted = true;
     }
     m_progress = nullptr;
     if (interrupted || (m_interrupts && m_interrupts->Signal())) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <oleauto.h>
+#include <platform/message_wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -191,21 +192,17 @@ public:
         : m_control(control), m_sink(sink), m_interrupts(interrupts), m_progress(progress) {}
 
     RunEnd Until(DISPID until, LONG& result) {
-        for (;;) {
-            MSG message;
-            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-                if (!message.hwnd && message.message == kInterruptMessage) {
-                    Stop();
-                    continue;
-                }
-                TranslateMessage(&message);
-                DispatchMessageA(&message);
-            }
+        bool ended = false, aborted = false;
+        platform::MessageWaitOptions options;
+        options.threadMessage = [&](const MSG& message) {
+            if (message.message == kInterruptMessage && !m_stopped) Stop();
+        };
+        // The sink is called on this thread alone, while a message is dispatched: its events are taken
+        // after each round.
+        options.done = [&] {
             if (m_interrupts.Signal() && !m_stopped) Stop();
-            // The sink is called on this thread alone: nothing comes between the read and the clear.
             const std::vector<host::Event> events = m_sink.Events();
             m_sink.Clear();
-            bool ended = false, aborted = false;
             for (const host::Event& e : events) {
                 const LONG first = e.args.empty() || e.args[0].vt() != VT_I4 ? 0 : e.args[0].get().lVal;
                 if (e.id == kOnScanning && !e.args.empty()) {
@@ -224,11 +221,12 @@ public:
                     result = first;
                 }
             }
-            if (m_stopped) return RunEnd::Interrupted;
-            if (aborted) return RunEnd::Aborted;
-            if (ended) return RunEnd::Completed;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 250, QS_ALLINPUT);
-        }
+            return m_stopped || aborted || ended;
+        };
+        platform::WaitDispatchingMessages(nullptr, 0, options);
+        if (m_stopped) return RunEnd::Interrupted;
+        if (aborted) return RunEnd::Aborted;
+        return RunEnd::Completed;
     }
 
     // Whether the run asked the server for its catalogue and did not get it.
