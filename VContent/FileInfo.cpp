@@ -94,7 +94,7 @@ bool tkDirInfo::BaseOf(const std::string& token, const char* directory, tkInstal
         base.clear();
         char found[MAX_PATH + 1];
         HSCANPOS position = nullptr;
-        const std::shared_ptr<ScanEngine> engine = GetProcessScanEngine();
+        const std::shared_ptr<ScanEngine> engine = ScanGetProcessEngine();
         if (fileName && ScanFindFirst(engine.get(), fileName, &position, found, sizeof found)) {
             const char* slash = std::strrchr(found, '\\');
             base.assign(found, slash ? static_cast<size_t>(slash - found) : 0);

@@ -16,15 +16,8 @@
 
 namespace {
 
-// How often StartScan looks whether the walk has begun.
-constexpr DWORD kStartPoll = 125;
 constexpr DWORD kFoundPathSize = 261;
 const char kScanRunning[] = "scan running";
-
-bool WalkHasBegunOrEnded(DWORD status) {
-    return status == SCAN_STATUS_SCANNING || status == SCAN_STATUS_DONE || status == SCAN_STATUS_STOPPED ||
-           status == SCAN_STATUS_FAILED;
-}
 
 // Removes the first product of the list with that id.
 void RemoveFirstWithId(TKList<tkProduct*>& list, const tkProductId& id) {
@@ -75,7 +68,7 @@ DWORD ReadHeaderOnly(tkClientDB& database, const char* path) {
 tkClientDBManager::tkClientDBManager() = default;
 
 tkClientDBManager::~tkClientDBManager() {
-    SetProcessScanEngine(nullptr);
+    ScanSetProcessEngine(nullptr);
     if (m_databases) {
         for (TKPOSITION p = m_databases->GetHeadPosition(); p;)
             delete m_databases->GetNext(p);
@@ -195,7 +188,7 @@ int tkClientDBManager::GetTeskProducts(TKList<tkProduct*>* found, tkProgressCall
     if (!products) return 0;
 
     // The image is read without the engine's own lock: no walk or import may change it meanwhile.
-    const std::shared_ptr<ScanEngine> held = GetProcessScanEngine();
+    const std::shared_ptr<ScanEngine> held = ScanGetProcessEngine();
     ScanEngine* engine = held.get();
     const DWORD status = ScanGetStatus(engine);
     if (status == SCAN_STATUS_SCANNING || status == SCAN_STATUS_IMPORTING) {
@@ -299,42 +292,42 @@ void tkClientDBManager::StartScan(const char* roots, const char* exclusions, con
     ScanEngine* created = ScanCreate(roots, exclusions, 0, 0);
     if (!created) return;
     // A walk still running on the engine being replaced is stopped and waited for by its destroy.
-    SetProcessScanEngine(created);
-    const std::shared_ptr<ScanEngine> engine = GetProcessScanEngine();
-    if (engine.get() != created || !ScanStart(created)) return;
-    while (!WalkHasBegunOrEnded(ScanGetStatus(created)))
-        Sleep(kStartPoll);
+    ScanSetProcessEngine(created);
+    const std::shared_ptr<ScanEngine> engine = ScanGetProcessEngine();
+    // Once ScanStart has returned, the engine reports the walk as begun (or already ended): there is
+    // nothing to wait for before the caller looks at the status.
+    if (engine.get() == created) ScanStart(created);
 }
 
 DWORD tkClientDBManager::GetScanStatus() const {
-    return ScanGetStatus(GetProcessScanEngine().get());
+    return ScanGetStatus(ScanGetProcessEngine().get());
 }
 
 DWORD tkClientDBManager::GetPercentComplete() const {
-    return ScanGetPercent(GetProcessScanEngine().get());
+    return ScanGetPercent(ScanGetProcessEngine().get());
 }
 
 const char* tkClientDBManager::GetLastScannedFile() const {
-    return ScanGetLastFile(GetProcessScanEngine().get());
+    return ScanGetLastFile(ScanGetProcessEngine().get());
 }
 
 const char* tkClientDBManager::GetCurScanDirectory() const {
-    return ScanGetCurrentDirectory(GetProcessScanEngine().get());
+    return ScanGetCurrentDirectory(ScanGetProcessEngine().get());
 }
 
 void tkClientDBManager::StopScan() {
-    ScanStop(GetProcessScanEngine().get());
+    ScanStop(ScanGetProcessEngine().get());
 }
 
 void tkClientDBManager::CleanUpScan() {
-    ScanCleanUp(GetProcessScanEngine().get());
+    ScanCleanUp(ScanGetProcessEngine().get());
 }
 
 int tkClientDBManager::ExportDriveScan(const char* path) {
-    return ScanExportImage(GetProcessScanEngine().get(), path) ? 1 : 0;
+    return ScanExportImage(ScanGetProcessEngine().get(), path) ? 1 : 0;
 }
 
 int tkClientDBManager::ImportDriveScan(const char* path) {
-    if (!GetProcessScanEngine()) SetProcessScanEngine(ScanCreate(nullptr, nullptr, 0, 0));
-    return ScanImportImage(GetProcessScanEngine().get(), path) ? 1 : 0;
+    if (!ScanGetProcessEngine()) ScanSetProcessEngine(ScanCreate(nullptr, nullptr, 0, 0));
+    return ScanImportImage(ScanGetProcessEngine().get(), path) ? 1 : 0;
 }

@@ -54,14 +54,6 @@ bool IsOSSupported(DWORD mask);
 // 1 for an English system of the home market or when "ForceDomestic" says so; 1 before load.
 int IsDomestic();
 
-struct ScanEngine;
-// The content library's scan engine for the process, whose image answers "ANY_DIR"; none until the
-// client database manager makes one. Each user holds a reference for as long as it uses the engine, so
-// that the manager may replace it on another thread meanwhile.
-std::shared_ptr<ScanEngine> GetProcessScanEngine();
-// Makes engine the process's and takes it; the engine it replaces is destroyed once no one uses it.
-void SetProcessScanEngine(ScanEngine* engine);
-
 // The locale that language checks compare against: the system default locale at load.
 LCID GetLanguageLocale();
 

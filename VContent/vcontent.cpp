@@ -24,8 +24,6 @@ HMODULE g_module = nullptr;
 DWORD g_osBits = 0;
 int g_domestic = 1;
 LCID g_languageLocale = 0;
-std::mutex g_engineMutex; // guards g_processEngine
-std::shared_ptr<ScanEngine> g_processEngine;
 
 // Up to size bytes of a value of the settings key; false when the key or value is missing.
 bool ReadSetting(const char* name, BYTE* data, DWORD& size) {
@@ -112,21 +110,6 @@ DWORD GetOSBits() {
 
 bool IsOSSupported(DWORD mask) {
     return mask == 0 || (mask & g_osBits) != 0;
-}
-
-std::shared_ptr<ScanEngine> GetProcessScanEngine() {
-    std::lock_guard guard(g_engineMutex);
-    return g_processEngine;
-}
-
-void SetProcessScanEngine(ScanEngine* engine) {
-    std::shared_ptr<ScanEngine> replaced;
-    {
-        std::lock_guard guard(g_engineMutex);
-        replaced = std::move(g_processEngine);
-        if (engine) g_processEngine = std::shared_ptr<ScanEngine>(engine, ScanDestroy);
-    }
-    // replaced goes here, outside the lock: destroying an engine waits for its threads.
 }
 
 LCID GetLanguageLocale() {

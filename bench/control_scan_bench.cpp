@@ -269,14 +269,10 @@ void FloorWalk(benchmark::State& state) {
     TheBench();
     const std::string roots = veyra::control::ScanRoots();
     const std::vector<std::string> exclusions = veyra::control::ScanExclusions();
-    std::vector<const char*> list;
-    for (const std::string& e : exclusions)
-        list.push_back(e.c_str());
-    list.push_back(nullptr);
     DWORD nodes = 0;
     for (auto _ : state) {
         ScanDestroy(g_image);
-        g_image = ScanCreateWithList(roots.c_str(), list.data());
+        g_image = ScanCreateWithRule(roots.c_str(), WalkRuleOfListedFolders(exclusions));
         if (!g_image || !ScanStart(g_image) || veyra::test::FinishScan(g_image) != SCAN_STATUS_DONE)
             return state.SkipWithError("the walk failed");
     }

@@ -160,12 +160,8 @@ size_t CountLines(const std::string& path) {
     return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
-void WaitForScan(tkClientDBManager& manager) {
-    for (;;) {
-        const DWORD s = manager.GetScanStatus();
-        if (s != SCAN_STATUS_SCANNING && s != SCAN_STATUS_IMPORTING && s != SCAN_STATUS_EXPORTING) return;
-        Sleep(10);
-    }
+void WaitForScan(tkClientDBManager&) {
+    WaitForSingleObject(ScanGetDoneEvent(ScanGetProcessEngine().get()), INFINITE);
 }
 
 struct Setup {
@@ -386,7 +382,7 @@ struct Setup {
             std::abort();
 
         DWORD nodes = 0;
-        ScanGetImageSize(GetProcessScanEngine().get(), &nodes, nullptr);
+        ScanGetImageSize(ScanGetProcessEngine().get(), &nodes, nullptr);
         auto* profile = static_cast<tkOemInfoDB*>(manager.FindClientDB(DB_OEMINFO));
         std::fprintf(stderr,
                      "manager: %d products (%d of providers), %d installed with %d places of their own, "
@@ -466,7 +462,7 @@ void Lookups(benchmark::State& state) {
     std::vector<std::string> names;
     for (TKPOSITION p = s.Products().GetProductHeadPosition(); p;)
         names.push_back(s.Products().GetNextProduct(p)->GetSignatureFile());
-    const std::shared_ptr<ScanEngine> engine = GetProcessScanEngine();
+    const std::shared_ptr<ScanEngine> engine = ScanGetProcessEngine();
     char path[kPathBuffer];
     size_t found = 0;
     Stopwatch watch;
@@ -497,7 +493,7 @@ void Checks(benchmark::State& state) {
     };
     std::vector<Place> places;
     TKList<tkProduct*> found;
-    const std::shared_ptr<ScanEngine> engine = GetProcessScanEngine();
+    const std::shared_ptr<ScanEngine> engine = ScanGetProcessEngine();
     char path[kPathBuffer];
     for (TKPOSITION p = s.Products().GetProductHeadPosition(); p;) {
         tkProduct* product = s.Products().GetNextProduct(p);

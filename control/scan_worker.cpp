@@ -21,8 +21,8 @@ namespace {
 
 constexpr size_t kMaxExclusions = 14;
 constexpr DWORD kValueSize = 261;
-constexpr DWORD kPollMilliseconds = 250;
-constexpr DWORD kStopPollMilliseconds = 125;
+// How often a walk or import tells the page where it stands.
+constexpr DWORD kReportMilliseconds = 250;
 // A filter item's location must name its file whole: a cut path names another.
 constexpr size_t kMaxLocation = 259;
 constexpr size_t kUpdatesUrlBuffer = 2084;
@@ -179,11 +179,7 @@ void ScanWorker::DropImage() {
 
 bool ScanWorker::WalkDrives() {
     Progress(ON_SCAN_SYSTEM);
-    std::vector<const char*> exclusions;
-    for (const std::string& folder : m_exclusions)
-        exclusions.push_back(folder.c_str());
-    exclusions.push_back(nullptr);
-    ScanEngine* engine = ScanCreateWithList(m_roots.c_str(), exclusions.data());
+    ScanEngine* engine = ScanCreateWithRule(m_roots.c_str(), WalkRuleOfListedFolders(m_exclusions));
     if (!engine) return false;
     // Without a fixed drive there is nothing to walk: the engine would take the current drive.
     if (!m_roots.empty()) {
@@ -192,24 +188,15 @@ bool ScanWorker::WalkDrives() {
             ScanDestroy(engine);
             return false;
         }
-        std::string reported;
-        while (ScanGetStatus(engine) == SCAN_STATUS_SCANNING) {
-            if (IsStopRequested()) {
-                ScanStop(engine);
-                while (ScanGetStatus(engine) == SCAN_STATUS_SCANNING)
-                    Sleep(kStopPollMilliseconds);
-                Notify(kScanAborted, 0);
-                ScanDestroy(engine);
-                return false;
-            }
-            // A stop is noticed at once; the folder is told at the pace of the page.
-            WaitForSingleObject(m_stopEvent, kPollMilliseconds);
-            const char* folder = ScanGetCurrentDirectory(engine);
-            if (folder && reported != folder) {
-                reported = folder;
-                Notify(kScanScanning, reinterpret_cast<LPARAM>(reported.c_str()));
-            }
-        }
+        if (!WaitForOperation(engine, [&] {
+                // The folder is told at the pace of the page.
+                const char* folder = ScanGetCurrentDirectory(engine);
+                if (folder && m_reportedFolder != folder) {
+                    m_reportedFolder = folder;
+                    Notify(kScanScanning, reinterpret_cast<LPARAM>(m_reportedFolder.c_str()));
+                }
+            }))
+            return false;
         if (ScanGetStatus(engine) != SCAN_STATUS_DONE) {
             ScanDestroy(engine);
             return false;
@@ -223,36 +210,45 @@ bool ScanWorker::WalkDrives() {
     return true;
 }
 
+bool ScanWorker::WaitForOperation(ScanEngine* engine, const std::function<void()>& report) {
+    const HANDLE handles[] = {ScanGetDoneEvent(engine), m_stopEvent};
+    for (;;) {
+        // The end of the operation or a stop wakes the wait at once; in between, the progress is told
+        // at the page's pace.
+        const DWORD wake = WaitForMultipleObjects(m_stopEvent ? 2 : 1, handles, FALSE, kReportMilliseconds);
+        if (wake == WAIT_OBJECT_0) return true;
+        if (wake == WAIT_OBJECT_0 + 1) {
+            ScanStop(engine);
+            WaitForSingleObject(handles[0], INFINITE);
+            Notify(kScanAborted, 0);
+            ScanDestroy(engine);
+            return false;
+        }
+        report();
+    }
+}
+
 bool ScanWorker::LoadImage() {
     const std::string image = JoinPath(m_work.dataDirectory, kScanImageFile);
     // The image went since the page was told of it: a fresh walk serves the page better than a failure.
     if (!m_work.usePreviousScan || !gtIsFileExist(image.c_str())) return WalkDrives();
     Progress(ON_LOADING_SCAN_DB);
-    ScanEngine* engine = ScanCreateWithList("", nullptr);
+    ScanEngine* engine = ScanCreateWithRule("", WalkRuleOfListedFolders({}));
     if (!engine) return false;
     if (!ScanImportImage(engine, image.c_str())) {
         ScanDestroy(engine);
         return false;
     }
-    for (;;) {
-        const DWORD status = ScanGetStatus(engine);
-        if (status == SCAN_STATUS_DONE) break;
-        if (status != SCAN_STATUS_IMPORTING) {
-            ScanDestroy(engine);
-            return false;
-        }
-        if (IsStopRequested()) {
-            ScanStop(engine);
-            while (ScanGetStatus(engine) == SCAN_STATUS_IMPORTING)
-                Sleep(kStopPollMilliseconds);
-            Notify(kScanAborted, 0);
-            ScanDestroy(engine);
-            return false;
-        }
+    auto report = [&] {
         char text[64];
         std::snprintf(text, sizeof text, "Percentage : %d%%", static_cast<int>(ScanGetPercent(engine)));
         Notify(kScanScanning, reinterpret_cast<LPARAM>(text));
-        WaitForSingleObject(m_stopEvent, kPollMilliseconds);
+    };
+    if (ScanGetStatus(engine) == SCAN_STATUS_IMPORTING) report();
+    if (!WaitForOperation(engine, report)) return false;
+    if (ScanGetStatus(engine) != SCAN_STATUS_DONE) {
+        ScanDestroy(engine);
+        return false;
     }
     m_image = engine;
     Progress(ON_SCAN_SYSTEM_COMPLETE);

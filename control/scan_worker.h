@@ -8,6 +8,7 @@
 #include <objidl.h>
 #include <unknwn.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ private:
     // Each ends the scan when it fails; a stop they noticed has been reported.
     bool WalkDrives();
     bool LoadImage();
+    // Waits for the engine's walk or import, calling report at the page's pace meanwhile. False when a
+    // stop ended it: the engine is destroyed and the page told.
+    bool WaitForOperation(ScanEngine* engine, const std::function<void()>& report);
     bool LoadProductsDb();
     bool Detect();
     void ReadFilter();
@@ -99,6 +103,7 @@ private:
     const std::vector<std::string> m_exclusions;
     std::vector<FilterItem> m_filterItems;
     ScanEngine* m_image = nullptr;
+    std::string m_reportedFolder; // the last folder the page was told of, in this scan
     std::shared_ptr<tkProductsDB> m_productsDb;
 };
 

@@ -212,11 +212,7 @@ void Records() {
 // ---- scan images ----
 
 DWORD Finish(ScanEngine* engine) {
-    for (int i = 0; i < 3000; ++i) {
-        DWORD s = ScanGetStatus(engine);
-        if (s != SCAN_STATUS_SCANNING && s != SCAN_STATUS_IMPORTING && s != SCAN_STATUS_EXPORTING) return s;
-        Sleep(5);
-    }
+    WaitForSingleObject(ScanGetDoneEvent(engine), 15000);
     return ScanGetStatus(engine);
 }
 

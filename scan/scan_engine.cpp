@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <platform/critical_section.h>
+#include <platform/mutex.h>
+
 #if __has_include(<platform/find_ex.h>)
 #include <platform/find_ex.h>
 #endif
@@ -20,6 +23,11 @@
 #include "walk_rule.h"
 
 namespace {
+
+using veyra::platform::CriticalSection;
+using veyra::platform::CriticalSectionLock;
+using veyra::platform::Mutex;
+using veyra::platform::MutexLock;
 
 constexpr size_t kMaxListText = 1023;
 constexpr size_t kMaxFileName = 259;
@@ -80,29 +88,36 @@ struct ScanPosition {
 // or free its texts, and a later operation may start, while this one still runs.
 struct ScanWork {
     ScanEngine* engine;
-    std::string fileName;                // import and export
-    std::string roots;                   // walk
-    std::vector<std::string> exclusions; // walk
+    std::string fileName;                 // import and export
+    std::string roots;                    // walk
+    std::shared_ptr<const WalkRule> rule; // walk
 };
 
 struct ScanEngine {
-    // Held by the walk of each root and by the whole import, export and clean-up: guards image.
-    CRITICAL_SECTION lock;
-    ScanImage image;
-    std::string roots;                   // fixed at creation
-    std::vector<std::string> exclusions; // fixed at creation
+    // Held by the walk of each root and by the whole import, export and clean-up. The find operations
+    // read the image without it: they are used only when none of those runs.
+    CriticalSection lock;
+    ScanImage image GUARDED_BY(lock);
+    std::string roots;                    // fixed at creation
+    std::shared_ptr<const WalkRule> rule; // fixed at creation
 
-    // Guards threads and lastThread. The engine owns every thread it starts until the
-    // thread has ended: a handle is closed only then, and the engine is freed only after all have.
-    std::mutex threadLock;
-    std::vector<HANDLE> threads;
-    HANDLE lastThread = nullptr; // the last thread started since the last clean-up
+    // The engine owns every thread it starts until the thread has ended: a handle is closed only then,
+    // and the engine is freed only after all have.
+    Mutex threadLock;
+    std::vector<HANDLE> threads GUARDED_BY(threadLock);
+    HANDLE lastThread GUARDED_BY(threadLock) = nullptr; // the last thread started since the last clean-up
 
-    // Guards lastFile and currentFolder, which the queries copy on any thread while a walk writes them.
-    std::mutex textLock;
-    std::string lastFile;
-    std::string currentFolder;
+    // The queries copy these on any thread while a walk writes them.
+    Mutex textLock;
+    std::string lastFile GUARDED_BY(textLock);
+    std::string currentFolder GUARDED_BY(textLock);
+
+    // Read without a lock by the queries; written with the done event under statusLock, so that the
+    // event never says "done" while the status says an operation runs.
+    Mutex statusLock;
     std::atomic<DWORD> status{SCAN_STATUS_IDLE};
+    HANDLE done = nullptr; // manual reset, made signalled
+
     std::atomic<DWORD> imageProgress{0};
     std::atomic<DWORD> imageTotal{0};
     std::atomic<bool> stop{false};
@@ -110,9 +125,19 @@ struct ScanEngine {
     std::atomic<DWORD> folderCount{0};
 
     ScanProgress Progress() { return {&imageProgress, &imageTotal, &stop}; }
-    void SetText(std::string& text, const char* value, size_t length) {
-        std::lock_guard guard(textLock);
+    void SetText(std::string& text, const char* value, size_t length) EXCLUDES(textLock) {
+        MutexLock guard(textLock);
         text.assign(value, length);
+    }
+    void SetStatus(DWORD value) EXCLUDES(statusLock) {
+        MutexLock guard(statusLock);
+        status.store(value);
+        const bool busy =
+            value == SCAN_STATUS_SCANNING || value == SCAN_STATUS_IMPORTING || value == SCAN_STATUS_EXPORTING;
+        if (busy)
+            ResetEvent(done);
+        else
+            SetEvent(done);
     }
 };
 
@@ -137,8 +162,7 @@ struct PendingFolder {
 // tree, each folder's name appended on the way down and cut on the way up.
 class Walker {
 public:
-    Walker(ScanEngine& engine, const std::vector<std::string>& exclusions)
-        : m_engine(engine), m_rule(exclusions) {}
+    Walker(ScanEngine& engine, const WalkRule& rule) : m_engine(engine), m_rule(rule) {}
 
     void WalkRoot(const std::string& root) {
         m_path = root;
@@ -208,7 +232,7 @@ private:
     }
 
     ScanEngine& m_engine;
-    WalkRule m_rule;
+    const WalkRule& m_rule;
     std::string m_path;
     std::string m_root;
 };
@@ -216,7 +240,7 @@ private:
 DWORD WINAPI WalkThread(LPVOID parameter) {
     std::unique_ptr<ScanWork> work(static_cast<ScanWork*>(parameter));
     ScanEngine& engine = *work->engine;
-    Walker walker(engine, work->exclusions);
+    Walker walker(engine, *work->rule);
     const std::string& roots = work->roots;
     size_t start = 0;
     bool stopped = false;
@@ -227,20 +251,20 @@ DWORD WINAPI WalkThread(LPVOID parameter) {
             stopped = true;
             break;
         }
-        EnterCriticalSection(&engine.lock);
-        walker.WalkRoot(roots.substr(start, end - start));
-        LeaveCriticalSection(&engine.lock);
+        {
+            CriticalSectionLock guard(engine.lock);
+            walker.WalkRoot(roots.substr(start, end - start));
+        }
         start = end + 1;
     }
     // The index is put in order once, when the walk ends: the find operations run only after it.
-    EnterCriticalSection(&engine.lock);
+    CriticalSectionLock guard(engine.lock);
     engine.image.SortIndex();
-    engine.status.store(stopped || engine.stop.load() ? SCAN_STATUS_STOPPED : SCAN_STATUS_DONE);
-    LeaveCriticalSection(&engine.lock);
+    engine.SetStatus(stopped || engine.stop.load() ? SCAN_STATUS_STOPPED : SCAN_STATUS_DONE);
     return 0;
 }
 
-void TraceIndex(ScanEngine& engine, const char* prefix) {
+void TraceIndex(ScanEngine& engine, const char* prefix) REQUIRES(engine.lock) {
     char path[kMaxListText + 1];
     for (const IndexEntry& entry : engine.image.Index())
         if (ScanImage::FullPath(entry.node, path, sizeof path)) Trace(prefix, path);
@@ -248,7 +272,7 @@ void TraceIndex(ScanEngine& engine, const char* prefix) {
 
 // The image goes to a new file beside the target, which replaces the target only once it is whole:
 // a failed or interrupted export leaves the previous image, which the next reuse of it needs.
-bool ExportTo(ScanEngine& engine, const std::string& target) {
+bool ExportTo(ScanEngine& engine, const std::string& target) REQUIRES(engine.lock) {
     const size_t slash = target.find_last_of('\\');
     std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
     if (folder.size() == 2 && folder[1] == ':') folder += '\\'; // "C:" alone names the current folder
@@ -275,19 +299,18 @@ bool ExportTo(ScanEngine& engine, const std::string& target) {
 DWORD WINAPI ExportThread(LPVOID parameter) {
     std::unique_ptr<ScanWork> work(static_cast<ScanWork*>(parameter));
     ScanEngine& engine = *work->engine;
-    EnterCriticalSection(&engine.lock);
+    CriticalSectionLock guard(engine.lock);
     const bool ok = ExportTo(engine, work->fileName);
     if (ok && (g_traceFlags.load() & SCAN_TRACE_EXPORT)) TraceIndex(engine, "EXPORT: ");
     // The status is set while the lock is held, so that a clean-up waiting for it comes after.
-    engine.status.store(ok ? SCAN_STATUS_DONE : SCAN_STATUS_FAILED);
-    LeaveCriticalSection(&engine.lock);
+    engine.SetStatus(ok ? SCAN_STATUS_DONE : SCAN_STATUS_FAILED);
     return 0;
 }
 
 DWORD WINAPI ImportThread(LPVOID parameter) {
     std::unique_ptr<ScanWork> work(static_cast<ScanWork*>(parameter));
     ScanEngine& engine = *work->engine;
-    EnterCriticalSection(&engine.lock);
+    CriticalSectionLock guard(engine.lock);
     DWORD status = SCAN_STATUS_FAILED;
     HANDLE file = CreateFileA(work->fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -307,15 +330,14 @@ DWORD WINAPI ImportThread(LPVOID parameter) {
         if (g_traceFlags.load() & SCAN_TRACE_IMPORT) TraceIndex(engine, "IMPORT: ");
         CloseHandle(file);
     }
-    engine.status.store(status);
-    LeaveCriticalSection(&engine.lock);
+    engine.SetStatus(status);
     return 0;
 }
 
 // Starts a thread that owns work; the engine keeps its handle until the thread has ended. Handles of
 // threads that have ended are closed on the way. Null when the thread cannot be started.
 HANDLE StartThread(ScanEngine* engine, LPTHREAD_START_ROUTINE routine, std::unique_ptr<ScanWork> work) {
-    std::lock_guard guard(engine->threadLock);
+    MutexLock guard(engine->threadLock);
     std::erase_if(engine->threads, [engine](HANDLE thread) {
         if (IsRunning(thread)) return false;
         if (engine->lastThread == thread) engine->lastThread = nullptr;
@@ -338,34 +360,41 @@ BOOL StartImageThread(ScanEngine* engine, const char* fileName, DWORD busyStatus
     if (engine->status.load() != busyStatus) {
         auto work = std::unique_ptr<ScanWork>(new (std::nothrow)
                                                   ScanWork{engine, Cut(fileName, kMaxFileName), {}, {}});
-        engine->status.store(busyStatus);
+        engine->SetStatus(busyStatus);
         if (!work || !StartThread(engine, routine, std::move(work))) {
-            engine->status.store(SCAN_STATUS_FAILED);
+            engine->SetStatus(SCAN_STATUS_FAILED);
             return FALSE;
         }
         return TRUE;
     }
-    std::lock_guard guard(engine->threadLock);
-    if (engine->lastThread) return TRUE;
-    engine->status.store(SCAN_STATUS_FAILED);
+    {
+        MutexLock guard(engine->threadLock);
+        if (engine->lastThread) return TRUE;
+    }
+    engine->SetStatus(SCAN_STATUS_FAILED);
     return FALSE;
 }
 
-} // namespace
-
-namespace {
-
-ScanEngine* NewEngine(const char* roots, std::vector<std::string> exclusions) {
+ScanEngine* NewEngine(const char* roots, std::shared_ptr<const WalkRule> rule) {
+    if (!rule) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     ScanEngine* engine = new (std::nothrow) ScanEngine;
-    if (!engine) {
+    HANDLE done = engine ? CreateEventA(nullptr, TRUE, TRUE, nullptr) : nullptr;
+    if (!done) {
+        delete engine;
         SetLastError(ERROR_OUTOFMEMORY);
         return nullptr;
     }
-    InitializeCriticalSection(&engine->lock);
+    engine->done = done;
     engine->roots = Cut(roots, kMaxListText);
-    engine->exclusions = std::move(exclusions);
+    engine->rule = std::move(rule);
     return engine;
 }
+
+Mutex g_processEngineLock;
+std::shared_ptr<ScanEngine> g_processEngine GUARDED_BY(g_processEngineLock);
 
 } // namespace
 
@@ -374,22 +403,31 @@ ScanEngine* ScanCreate(const char* roots, const char* exclusions, int reserved1,
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return nullptr;
     }
-    std::vector<std::string> list;
-    const std::string all = Cut(exclusions, kMaxListText);
-    for (size_t start = 0; start <= all.size();) {
-        size_t end = all.find(';', start);
-        if (end == std::string::npos) end = all.size();
-        list.push_back(all.substr(start, end - start));
-        start = end + 1;
+    try {
+        std::vector<std::string> list;
+        const std::string all = Cut(exclusions, kMaxListText);
+        for (size_t start = 0; start <= all.size();) {
+            size_t end = all.find(';', start);
+            if (end == std::string::npos) end = all.size();
+            list.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+        std::shared_ptr<const WalkRule> rule = WalkRuleOfExclusionTexts(list);
+        if (!rule) throw std::bad_alloc();
+        return NewEngine(roots, std::move(rule));
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
     }
-    return NewEngine(roots, std::move(list));
 }
 
-ScanEngine* ScanCreateWithList(const char* roots, const char* const* exclusions) {
-    std::vector<std::string> list;
-    for (; exclusions && *exclusions; ++exclusions)
-        list.emplace_back(*exclusions);
-    return NewEngine(roots, std::move(list));
+ScanEngine* ScanCreateWithRule(const char* roots, std::shared_ptr<const WalkRule> rule) {
+    try {
+        return NewEngine(roots, std::move(rule));
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
 }
 
 BOOL ScanStart(ScanEngine* engine) {
@@ -404,7 +442,7 @@ BOOL ScanStart(ScanEngine* engine) {
     // the new walk would add each of its files a second time.
     std::vector<HANDLE> running;
     {
-        std::lock_guard guard(engine->threadLock);
+        MutexLock guard(engine->threadLock);
         for (HANDLE thread : engine->threads)
             if (IsRunning(thread)) running.push_back(thread);
     }
@@ -414,11 +452,11 @@ BOOL ScanStart(ScanEngine* engine) {
             WaitForSingleObject(thread, INFINITE);
     }
     ScanCleanUp(engine); // also clears the stop flag, before the thread can miss a new stop request
-    engine->status.store(SCAN_STATUS_SCANNING);
+    engine->SetStatus(SCAN_STATUS_SCANNING);
     auto work =
-        std::unique_ptr<ScanWork>(new (std::nothrow) ScanWork{engine, {}, engine->roots, engine->exclusions});
+        std::unique_ptr<ScanWork>(new (std::nothrow) ScanWork{engine, {}, engine->roots, engine->rule});
     if (!work || !StartThread(engine, WalkThread, std::move(work))) {
-        engine->status.store(SCAN_STATUS_FAILED);
+        engine->SetStatus(SCAN_STATUS_FAILED);
         return FALSE;
     }
     return TRUE;
@@ -446,7 +484,7 @@ DWORD ScanGetPercent(ScanEngine* engine) {
 const char* ScanGetCurrentDirectory(ScanEngine* engine) {
     if (!engine) return nullptr;
     thread_local std::string copy;
-    std::lock_guard guard(engine->textLock);
+    MutexLock guard(engine->textLock);
     copy = engine->currentFolder;
     return copy.c_str();
 }
@@ -454,18 +492,24 @@ const char* ScanGetCurrentDirectory(ScanEngine* engine) {
 const char* ScanGetLastFile(ScanEngine* engine) {
     if (!engine) return nullptr;
     thread_local std::string copy;
-    std::lock_guard guard(engine->textLock);
+    MutexLock guard(engine->textLock);
     copy = engine->lastFile;
     return copy.c_str();
 }
 
 namespace {
 
+// The image as the find operations read it: without the engine's lock, since they are used only when
+// no walk, import or clean-up runs.
+const ScanImage& QuietImage(const ScanEngine* engine) NO_THREAD_SAFETY_ANALYSIS {
+    return engine->image;
+}
+
 // From index entry i on, the first entry of that name whose whole path fits the buffer.
 // known: entry i is already known to carry the name.
 bool FindFrom(ScanEngine* engine, const char* fileName, size_t i, bool known, size_t& found, char* buffer,
               DWORD size) {
-    const auto& index = engine->image.Index();
+    const auto& index = QuietImage(engine).Index();
     for (; i < index.size() && (known || lstrcmpiA(index[i].node->name, fileName) == 0); ++i, known = false) {
         if (ScanImage::FullPath(index[i].node, buffer, size)) {
             found = i;
@@ -481,7 +525,7 @@ BOOL ScanFindFirst(ScanEngine* engine, const char* fileName, HSCANPOS* position,
     if (position) *position = nullptr;
     if (!engine || !fileName || !position || !buffer) return FALSE;
     size_t found = 0;
-    if (!FindFrom(engine, fileName, engine->image.FindFirstEntry(fileName), true, found, buffer, size))
+    if (!FindFrom(engine, fileName, QuietImage(engine).FindFirstEntry(fileName), true, found, buffer, size))
         return FALSE;
     *position = new (std::nothrow) ScanPosition{found};
     return *position != nullptr;
@@ -491,7 +535,7 @@ BOOL ScanFindNext(ScanEngine* engine, const char* fileName, HSCANPOS position, c
     if (!engine || !fileName || !position || !buffer) return FALSE;
     size_t found = 0;
     if (!FindFrom(engine, fileName, position->index + 1, false, found, buffer, size)) {
-        position->index = engine->image.Index().size();
+        position->index = QuietImage(engine).Index().size();
         return FALSE;
     }
     position->index = found;
@@ -512,14 +556,14 @@ BOOL ScanImportImage(ScanEngine* engine, const char* fileName) {
 
 void ScanCleanUp(ScanEngine* engine) {
     if (!engine) return;
-    EnterCriticalSection(&engine->lock);
+    CriticalSectionLock lock(engine->lock);
     engine->image.Clear();
     {
         // The engine forgets the last thread but keeps owning it: it may still be running.
-        std::lock_guard guard(engine->threadLock);
+        MutexLock guard(engine->threadLock);
         engine->lastThread = nullptr;
     }
-    engine->status.store(SCAN_STATUS_IDLE);
+    engine->SetStatus(SCAN_STATUS_IDLE);
     engine->stop.store(false);
     engine->fileCount.store(0);
     engine->folderCount.store(0);
@@ -527,7 +571,6 @@ void ScanCleanUp(ScanEngine* engine) {
     engine->SetText(engine->currentFolder, "", 0);
     engine->imageProgress.store(0);
     engine->imageTotal.store(0);
-    LeaveCriticalSection(&engine->lock);
 }
 
 void ScanDestroy(ScanEngine* engine) {
@@ -537,7 +580,7 @@ void ScanDestroy(ScanEngine* engine) {
     engine->stop.store(true);
     std::vector<HANDLE> threads;
     {
-        std::lock_guard guard(engine->threadLock);
+        MutexLock guard(engine->threadLock);
         threads.swap(engine->threads);
         engine->lastThread = nullptr;
     }
@@ -546,7 +589,7 @@ void ScanDestroy(ScanEngine* engine) {
         CloseHandle(thread);
     }
     ScanCleanUp(engine);
-    DeleteCriticalSection(&engine->lock);
+    CloseHandle(engine->done);
     delete engine;
 }
 
@@ -554,7 +597,28 @@ void ScanSetTraceFlags(DWORD flags) {
     g_traceFlags.store(flags & (SCAN_TRACE_WALK | SCAN_TRACE_IMPORT | SCAN_TRACE_EXPORT));
 }
 
+HANDLE ScanGetDoneEvent(ScanEngine* engine) {
+    return engine ? engine->done : nullptr;
+}
+
+std::shared_ptr<ScanEngine> ScanGetProcessEngine() {
+    MutexLock guard(g_processEngineLock);
+    return g_processEngine;
+}
+
+void ScanSetProcessEngine(ScanEngine* engine) {
+    std::shared_ptr<ScanEngine> replaced;
+    try {
+        MutexLock guard(g_processEngineLock);
+        replaced = std::move(g_processEngine);
+        if (engine) g_processEngine = std::shared_ptr<ScanEngine>(engine, ScanDestroy);
+    } catch (const std::bad_alloc&) {
+        ScanDestroy(engine); // the engine was handed over: it goes like one replaced
+    }
+    // replaced goes here, outside the lock: destroying an engine waits for its threads.
+}
+
 void ScanGetImageSize(ScanEngine* engine, DWORD* nodes, size_t* bytes) {
-    if (nodes) *nodes = engine ? static_cast<DWORD>(engine->image.NodeCount()) : 0;
-    if (bytes) *bytes = engine ? engine->image.MemoryBytes() : 0;
+    if (nodes) *nodes = engine ? static_cast<DWORD>(QuietImage(engine).NodeCount()) : 0;
+    if (bytes) *bytes = engine ? QuietImage(engine).MemoryBytes() : 0;
 }

@@ -11,6 +11,8 @@
 
 #include <platform/byte_codec.h>
 
+#include "scan_engine.h"
+
 namespace {
 
 const char kTextArea[] = "Veyra System Scan Image v1.00\n"
@@ -197,4 +199,24 @@ ScanReadResult ReadScanImage(HANDLE file, ScanImage& image, const ScanProgress& 
     image.IndexLeaves();
     image.SortIndex();
     return result;
+}
+
+BOOL ScanCountImage(const void* bytes, size_t size, size_t* files, size_t* folders) {
+    if (!files || !folders) return FALSE;
+    *files = *folders = 0;
+    veyra::bytes::ByteReader image(bytes, size);
+    uint32_t magic = 0;
+    if (!image.U32At(kMagicOffset, magic) || magic != kScanMagic || !image.Seek(kScanHeaderSize))
+        return FALSE;
+    uint16_t previous = 0;
+    bool any = false;
+    while (image.Left() > 0) {
+        uint16_t level = 0, length = 0;
+        if (!image.U16(level) || !image.U16(length) || !image.Skip(length)) return FALSE;
+        if (any) ++(level > previous ? *folders : *files);
+        previous = level;
+        any = true;
+    }
+    if (any) ++*files;
+    return TRUE;
 }

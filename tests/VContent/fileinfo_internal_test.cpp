@@ -34,14 +34,14 @@ TEST_F(FileInfoScanTest, AnyDirAsksTheScan) {
     for (int i = 0; i < 500 && ScanGetStatus(engine) == SCAN_STATUS_SCANNING; ++i)
         Sleep(10);
     ASSERT_EQ(ScanGetStatus(engine), static_cast<DWORD>(SCAN_STATUS_DONE));
-    SetProcessScanEngine(engine);
+    ScanSetProcessEngine(engine);
     EXPECT_EQ(file.SetActualLocation(nullptr, nullptr), 1);
     EXPECT_STREQ(file.GetActualLocation(), "C:\\Scanned\\Here");
     EXPECT_EQ(file.IsValid(), 1);
     tkFileInfo sub("ANY_DIR\\bin", "found.dll");
     sub.SetActualLocation(nullptr, nullptr);
     EXPECT_STREQ(sub.GetActualLocation(), "C:\\Scanned\\Here\\bin");
-    SetProcessScanEngine(nullptr); // destroys the engine
+    ScanSetProcessEngine(nullptr); // destroys the engine
 }
 
 } // namespace

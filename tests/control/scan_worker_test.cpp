@@ -119,14 +119,9 @@ TEST_F(ControlScanTest, WalkLeavesOutWhatItMust) {
     std::vector<std::string> exclusions = ScanExclusions();
     // A folder name may hold ";": an exclusion of it is kept whole.
     exclusions.push_back("C:\\A;B");
-    std::vector<const char*> list;
-    for (const std::string& e : exclusions)
-        list.push_back(e.c_str());
-    list.push_back(nullptr);
-    ScanEngine* engine = ScanCreateWithList(ScanRoots().c_str(), list.data());
+    ScanEngine* engine = ScanCreateWithRule(ScanRoots().c_str(), WalkRuleOfListedFolders(exclusions));
     ASSERT_TRUE(ScanStart(engine));
-    for (int i = 0; i < 3000 && ScanGetStatus(engine) == SCAN_STATUS_SCANNING; ++i)
-        Sleep(5);
+    ASSERT_EQ(WaitForSingleObject(ScanGetDoneEvent(engine), 15000), WAIT_OBJECT_0);
     ASSERT_EQ(ScanGetStatus(engine), static_cast<DWORD>(SCAN_STATUS_DONE));
     auto found = [engine](const std::string& name) {
         char path[MAX_PATH];

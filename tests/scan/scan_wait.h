@@ -7,13 +7,9 @@
 
 namespace veyra::test {
 
-// Waits (up to 15 seconds) until the engine's thread has finished its work and answers the status.
+// Waits (up to 15 seconds) until the engine's operation has ended and answers the status.
 inline DWORD FinishScan(ScanEngine* engine) {
-    for (int i = 0; i < 3000; ++i) {
-        DWORD s = ScanGetStatus(engine);
-        if (s != SCAN_STATUS_SCANNING && s != SCAN_STATUS_IMPORTING && s != SCAN_STATUS_EXPORTING) return s;
-        Sleep(5);
-    }
+    WaitForSingleObject(ScanGetDoneEvent(engine), 15000);
     return ScanGetStatus(engine);
 }
 

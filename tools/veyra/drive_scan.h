@@ -6,7 +6,6 @@
 
 #include <lxvcont.h>
 
-#include <cstddef>
 #include <string>
 
 namespace veyra::tools {
@@ -24,9 +23,5 @@ StepEnd ExportImage(tkClientDBManager& manager, const std::string& path, Interru
                     ProgressLine& progress);
 StepEnd ImportImage(tkClientDBManager& manager, const std::string& path, InterruptWatch& interrupts,
                     ProgressLine& progress);
-
-// Files and folders in an image file's bytes: a record followed by a deeper one is a folder, any other
-// a file, since the walk records a folder only on the way to a file. False when the bytes are no image.
-bool CountImage(const std::string& bytes, size_t& files, size_t& folders);
 
 } // namespace veyra::tools

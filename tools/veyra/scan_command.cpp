@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "pc_machine.h"
 #include "progress.h"
+#include "scan_engine.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +61,8 @@ int ScanCommand::Run() {
     std::ifstream in(image, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (!CountImage(bytes.str(), files, folders))
+    const std::string data = bytes.str();
+    if (!ScanCountImage(data.data(), data.size(), &files, &folders))
         return Report(kExitBadData, "scan: the image " + image + " does not read back",
                       "it was changed meanwhile", "scan again");
     const std::string absolute = fs::absolute(image).lexically_normal().string();
