@@ -2,12 +2,12 @@
 
 #include <exdisp.h>
 #include <oleauto.h>
+#include <platform/bstr_text.h>
+#include <platform/com_ptr.h>
 #include <servprov.h>
 
 #include <algorithm>
 #include <string>
-
-#include "bstr_text.h"
 
 namespace veyra::control {
 
@@ -21,43 +21,13 @@ const char kDefaultAllowedSites[] =
 // The longest value read; a list of origins is far shorter.
 constexpr DWORD kMaxSettingSize = 64 * 1024;
 
-template <class T>
-class Held {
-public:
-    Held() = default;
-    ~Held() {
-        if (m_p) m_p->Release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    T** put() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-        return &m_p;
-    }
-    void Reset(T* p) { // takes the caller's reference
-        if (m_p) m_p->Release();
-        m_p = p;
-    }
-    T* Detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
 bool Allows(const std::vector<Origin>& allowed, const Origin& origin) {
     return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
 }
 
 bool OriginOf(BSTR address, Origin* origin) {
     std::string utf8;
-    return address && Utf8FromBstr(address, &utf8) && ParseOrigin(utf8.data(), utf8.size(), origin);
+    return address && com::Utf8FromBstr(address, &utf8) && ParseOrigin(utf8.data(), utf8.size(), origin);
 }
 
 enum class Read { kFailed, kNothing, kValue };
@@ -98,8 +68,8 @@ bool PageAddressAllowed(IWebBrowserApp* browser, IOleClientSite* site, const std
     SysFreeString(location);
     if (!ok) return false;
 
-    Held<IMoniker> moniker;
-    Held<IBindCtx> context;
+    com::ComPtr<IMoniker> moniker;
+    com::ComPtr<IBindCtx> context;
     if (FAILED(site->GetMoniker(OLEGETMONIKER_TEMPFORUSER, OLEWHICHMK_CONTAINER, moniker.put())) ||
         !moniker.get() || FAILED(CreateBindCtx(0, context.put())))
         return false;
@@ -114,17 +84,17 @@ bool PageAddressAllowed(IWebBrowserApp* browser, IOleClientSite* site, const std
 }
 
 bool WindowChainAllowed(IWebBrowserApp* browser, const std::vector<Origin>& allowed) {
-    Held<IDispatch> document;
+    com::ComPtr<IDispatch> document;
     if (FAILED(browser->get_Document(document.put())) || !document.get()) return false;
     Read outcome;
-    Held<IDispatch> window;
+    com::ComPtr<IDispatch> window;
     window.Reset(ReadObject(document.get(), u"script", &outcome));
     if (!window.get()) return false;
     for (int i = 0; i < kMaxOpenerChain; ++i) {
-        Held<IDispatch> top;
+        com::ComPtr<IDispatch> top;
         top.Reset(ReadObject(window.get(), u"top", &outcome));
         if (!top.get()) return false;
-        Held<IDispatch> location;
+        com::ComPtr<IDispatch> location;
         location.Reset(ReadObject(top.get(), u"location", &outcome));
         if (!location.get()) return false;
         VARIANT href;
@@ -168,11 +138,11 @@ std::vector<Origin> AllowedSiteOrigins() {
 }
 
 bool PageMayScript(IOleClientSite* site, const std::vector<Origin>& allowed) {
-    Held<IServiceProvider> services;
+    com::ComPtr<IServiceProvider> services;
     if (FAILED(site->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(services.put()))) ||
         !services.get())
         return true;
-    Held<IWebBrowserApp> browser;
+    com::ComPtr<IWebBrowserApp> browser;
     if (FAILED(services->QueryService(SID_SWebBrowserApp, IID_IWebBrowserApp,
                                       reinterpret_cast<void**>(browser.put()))) ||
         !browser.get())

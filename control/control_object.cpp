@@ -4,14 +4,13 @@
 #include <oleauto.h>
 #include <olectl.h>
 #include <platform/message_wait.h>
-#include <platform/snapshot_enum.h>
+#include <platform/bstr_text.h>
 
 #include <lxcore.h>
 
 #include <new>
 
 #include "access_gate.h"
-#include "bstr_text.h"
 #include "find_updates_worker.h"
 #include "productsDB.h"
 #include "result_objects.h"
@@ -47,10 +46,7 @@ bool IsPlainFileName(const std::string& name) {
 
 // ---- creation and destruction ----
 
-ControlObject::ControlObject(IUnknown* outer) : m_outer(outer ? outer : &m_inner) {
-    m_inner.owner = this;
-    m_eventPoint.owner = this;
-}
+ControlObject::ControlObject(IUnknown* outer) : ComObject(outer) {}
 
 ControlObject::~ControlObject() {
     // The operation's last events would reach the page through an object it has let go.
@@ -59,7 +55,7 @@ ControlObject::~ControlObject() {
         SetEvent(m_stopEvent);
         WaitUntilIdle();
     }
-    DropSinks();
+    m_events.DropAll();
     // The page may hold the list and its products still; they keep what they show alive.
     if (m_productList) m_productList->Release();
     if (m_clientSite) m_clientSite->Release();
@@ -68,21 +64,19 @@ ControlObject::~ControlObject() {
 }
 
 HRESULT ControlObject::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) ControlObject(outer);
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->Initialise();
-    if (SUCCEEDED(hr)) hr = object->m_inner.QueryInterface(riid, ppv);
-    object->m_inner.Release(); // the creation's reference: the object goes when nothing took one
-    return hr;
+    if (HRESULT hr = CheckAggregation(outer, riid, true); FAILED(hr)) {
+        if (ppv) *ppv = nullptr;
+        return hr;
+    }
+    return Finish(new (std::nothrow) ControlObject(outer), riid, ppv);
 }
 
 HRESULT ControlObject::Initialise() {
     m_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_idleEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     if (!m_stopEvent || !m_idleEvent) return E_OUTOFMEMORY;
+    // No other thread knows the object yet; the lock says what the members need.
+    platform::MutexLock lock(m_lock);
     try {
         char windows[MAX_PATH] = {};
         GetWindowsDirectoryA(windows, sizeof windows);
@@ -111,102 +105,10 @@ void ControlObject::EvaluatePreviousScan() {
     }
 }
 
-void ControlObject::DropSinks() {
-    std::vector<Sink> sinks;
-    {
-        std::lock_guard lock(m_lock);
-        sinks.swap(m_sinks);
-    }
-    for (const Sink& s : sinks)
-        s.sink->Release();
-}
-
-// ---- identity ----
-
-HRESULT ControlObject::InnerUnknown::QueryInterface(REFIID riid, void** ppv) {
-    return owner->InnerQueryInterface(riid, ppv);
-}
-
-ULONG ControlObject::InnerUnknown::AddRef() {
-    return ++owner->m_refs;
-}
-
-ULONG ControlObject::InnerUnknown::Release() {
-    ULONG refs = --owner->m_refs;
-    if (refs == 0) delete owner;
-    return refs;
-}
-
-HRESULT ControlObject::InnerQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown)
-        *ppv = static_cast<IUnknown*>(&m_inner);
-    else if (riid == IID_ILXVeyra || riid == IID_IDispatch)
-        *ppv = static_cast<ILXVeyra*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IOleObject)
-        *ppv = static_cast<IOleObject*>(this);
-    else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-        *ppv = static_cast<IProvideClassInfo2*>(this);
-    else if (riid == IID_IObjectSafety)
-        *ppv = static_cast<IObjectSafety*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    static_cast<IUnknown*>(*ppv)->AddRef();
-    return S_OK;
-}
-
-HRESULT ControlObject::QueryInterface(REFIID riid, void** ppv) {
-    return m_outer->QueryInterface(riid, ppv);
-}
-
-ULONG ControlObject::AddRef() {
-    return m_outer->AddRef();
-}
-
-ULONG ControlObject::Release() {
-    return m_outer->Release();
-}
-
-// ---- IDispatch ----
-
-HRESULT ControlObject::GetTypeInfoCount(UINT* count) {
-    if (!count) return E_POINTER;
-    *count = 1;
-    return S_OK;
-}
-
-HRESULT ControlObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
-    if (!info) return E_POINTER;
-    *info = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    if (HRESULT hr = CachedTypeInfo(IID_ILXVeyra, info); FAILED(hr)) return hr;
-    (*info)->AddRef();
-    return S_OK;
-}
-
-HRESULT ControlObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* info;
-    if (HRESULT hr = CachedTypeInfo(IID_ILXVeyra, &info); FAILED(hr)) return hr;
-    return DispGetIDsOfNames(info, names, count, ids);
-}
-
-HRESULT ControlObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                              EXCEPINFO* exception, UINT* argError) {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* info;
-    if (HRESULT hr = CachedTypeInfo(IID_ILXVeyra, &info); FAILED(hr)) return hr;
-    return DispInvoke(static_cast<ILXVeyra*>(this), info, id, flags, params, result, exception, argError);
-}
-
 // ---- ILXVeyra ----
 
 bool ControlObject::Allowed() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return m_allowed;
 }
 
@@ -220,7 +122,7 @@ void ControlObject::WaitUntilIdle() {
 
 HRESULT ControlObject::PropertyText(BSTR value, size_t maxLength, std::string* text) {
     std::string converted;
-    if (HRESULT hr = NarrowFromBstr(value, &converted); FAILED(hr)) return hr;
+    if (HRESULT hr = com::NarrowFromBstr(value, &converted); FAILED(hr)) return hr;
     if (converted.empty() || converted.size() > maxLength) return E_INVALIDARG;
     try {
         *text = std::move(converted);
@@ -231,19 +133,18 @@ HRESULT ControlObject::PropertyText(BSTR value, size_t maxLength, std::string* t
 }
 
 HRESULT ControlObject::GetText(const std::string* text, BSTR* pVal) {
-    // Called under m_lock.
     if (!text) {
         *pVal = nullptr;
         return S_OK;
     }
-    *pVal = BstrFromNarrow(*text);
+    *pVal = com::BstrFromNarrow(*text);
     return *pVal ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT ControlObject::get_ServerURL(BSTR* pVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     if (!pVal) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return GetText(m_hasServerUrl ? &m_serverUrl : nullptr, pVal);
 }
 
@@ -251,7 +152,7 @@ HRESULT ControlObject::put_ServerURL(BSTR newVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     std::string text;
     if (HRESULT hr = PropertyText(newVal, kMaxServerUrl, &text); FAILED(hr)) return hr;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_serverUrl.swap(text);
     m_hasServerUrl = true;
     RefreshProductListContext();
@@ -261,7 +162,7 @@ HRESULT ControlObject::put_ServerURL(BSTR newVal) {
 HRESULT ControlObject::get_DataDirectory(BSTR* pVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     if (!pVal) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return GetText(&m_dataDirectory, pVal);
 }
 
@@ -269,7 +170,7 @@ HRESULT ControlObject::put_DataDirectory(BSTR newVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     std::string text;
     if (HRESULT hr = PropertyText(newVal, kMaxDataDirectory, &text); FAILED(hr)) return hr;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_dataDirectory.swap(text);
     // What a reuse scan would import is the new folder's image, so that is what the page is told of.
     try {
@@ -286,7 +187,7 @@ HRESULT ControlObject::get_ProductList(ILXVyProductList** pVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     // A list being filled is not shown, nor one without products.
     if (m_status == SS_SCANNING_PRODUCTS || !m_productList || m_productList->GetCount() == 0) return S_OK;
     *pVal = m_productList;
@@ -297,7 +198,7 @@ HRESULT ControlObject::get_ProductList(ILXVyProductList** pVal) {
 HRESULT ControlObject::get_PreviousScanAvailable(VARIANT_BOOL* pVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     if (!pVal) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     *pVal = m_previousScanAvailable ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
@@ -305,7 +206,7 @@ HRESULT ControlObject::get_PreviousScanAvailable(VARIANT_BOOL* pVal) {
 HRESULT ControlObject::get_PreviousScanDate(DATE* pVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     if (!pVal) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     *pVal = m_previousScanAvailable ? m_previousScanDate : 0;
     return S_OK;
 }
@@ -363,7 +264,7 @@ HRESULT ControlObject::Scan(VARIANT_BOOL bUsePreviousScan, LXVY_RESULT* pResult)
     *pResult = LXVY_ERROR;
     if (!IsIdle()) return S_OK;
     ResetEvent(m_stopEvent);
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     ResetProductList();
     m_operationKind = kOperationScan;
     m_reusePreviousScan = bUsePreviousScan == VARIANT_TRUE && m_previousScanAvailable;
@@ -393,7 +294,7 @@ HRESULT ControlObject::FindUpdates(LXVY_RESULT* pResult) {
     if (!IsIdle() || WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0) return S_OK;
     ProductListObject* list;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         if (!m_productList) return S_OK;
         list = m_productList;
         list->AddRef();
@@ -412,7 +313,7 @@ HRESULT ControlObject::FindUpdates(LXVY_RESULT* pResult) {
     products->Release();
     if (!worker) return S_OK;
     worker->AddRef();
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (worker->Start()) {
         m_status = SS_FINDING_UPDATES;
         *pResult = LXVY_NOERROR;
@@ -425,7 +326,7 @@ HRESULT ControlObject::FindUpdates(LXVY_RESULT* pResult) {
 HRESULT ControlObject::get_Language(BSTR* pVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     if (!pVal) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (!m_hasLanguage) {
         m_language = kDefaultLanguage;
         m_hasLanguage = true;
@@ -437,7 +338,7 @@ HRESULT ControlObject::put_Language(BSTR newVal) {
     if (!Allowed()) return E_ACCESSDENIED;
     std::string text;
     if (HRESULT hr = PropertyText(newVal, kMaxServerUrl, &text); FAILED(hr)) return hr;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_language.swap(text);
     m_hasLanguage = true;
     RefreshProductListContext();
@@ -457,7 +358,7 @@ HRESULT ControlObject::IsVersionCompatible(SHORT nMajorVersion, SHORT nMinorVers
 HRESULT ControlObject::get_Status(LXVY_SCAN_STATUS* pStatus) {
     if (!Allowed()) return E_ACCESSDENIED;
     if (!pStatus) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     *pStatus = m_status;
     return S_OK;
 }
@@ -475,7 +376,7 @@ HRESULT ControlObject::AreProductsSupported(IDispatch* pLXMPSFilter, LXVY_RESULT
     filter->Release();
     if (FAILED(hr)) return S_OK;
     ResetEvent(m_stopEvent);
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     ResetProductList();
     m_operationKind = kOperationSupported;
     m_reusePreviousScan = false;
@@ -497,9 +398,9 @@ HRESULT ControlObject::put_ProductsDB(BSTR newVal) {
     // No access check: the name alone gives a page nothing, and it cannot leave the data folder.
     if (!newVal) return E_POINTER;
     std::string name;
-    if (HRESULT hr = NarrowFromBstr(newVal, &name); FAILED(hr)) return hr;
+    if (HRESULT hr = com::NarrowFromBstr(newVal, &name); FAILED(hr)) return hr;
     if (!IsPlainFileName(name)) return E_INVALIDARG;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_productsDbName.swap(name);
     return S_OK;
 }
@@ -507,128 +408,18 @@ HRESULT ControlObject::put_ProductsDB(BSTR newVal) {
 // ---- events ----
 
 HRESULT ControlObject::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    try {
-        std::vector<IConnectionPoint*> points{&m_eventPoint};
-        return platform::ConnectionPointsEnum::Create(points, 0, static_cast<ILXVeyra*>(this), ppEnum);
-    } catch (const std::bad_alloc&) {
-        *ppEnum = nullptr;
-        return E_OUTOFMEMORY;
-    }
+    return m_events.EnumAsOnlyPoint(ppEnum);
 }
 
 HRESULT ControlObject::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
-    if (!ppCP) return E_POINTER;
-    *ppCP = nullptr;
-    if (riid != DIID__ILXVeyraEvents) return CONNECT_E_NOCONNECTION;
-    *ppCP = &m_eventPoint;
-    m_eventPoint.AddRef();
-    return S_OK;
-}
-
-HRESULT ControlObject::EventPoint::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-        *ppv = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ControlObject::EventPoint::AddRef() {
-    return owner->AddRef();
-}
-
-ULONG ControlObject::EventPoint::Release() {
-    return owner->Release();
-}
-
-HRESULT ControlObject::EventPoint::GetConnectionInterface(IID* pIID) {
-    if (!pIID) return E_POINTER;
-    *pIID = DIID__ILXVeyraEvents;
-    return S_OK;
-}
-
-HRESULT ControlObject::EventPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
-    if (!ppCPC) return E_POINTER;
-    *ppCPC = static_cast<IConnectionPointContainer*>(owner);
-    owner->AddRef();
-    return S_OK;
-}
-
-HRESULT ControlObject::EventPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
-    if (!pdwCookie) return E_POINTER;
-    *pdwCookie = 0;
-    if (!pUnkSink) return E_POINTER;
-    IDispatch* sink = nullptr;
-    if (FAILED(pUnkSink->QueryInterface(DIID__ILXVeyraEvents, reinterpret_cast<void**>(&sink))) || !sink)
-        return CONNECT_E_CANNOTCONNECT;
-    std::lock_guard lock(owner->m_lock);
-    try {
-        DWORD cookie = owner->m_nextCookie++;
-        owner->m_sinks.push_back({cookie, sink});
-        *pdwCookie = cookie;
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        sink->Release();
-        return CONNECT_E_ADVISELIMIT;
-    }
-}
-
-HRESULT ControlObject::EventPoint::Unadvise(DWORD dwCookie) {
-    IDispatch* sink = nullptr;
-    {
-        std::lock_guard lock(owner->m_lock);
-        for (auto it = owner->m_sinks.begin(); it != owner->m_sinks.end(); ++it)
-            if (it->cookie == dwCookie) {
-                sink = it->sink;
-                owner->m_sinks.erase(it);
-                break;
-            }
-    }
-    if (!sink) return CONNECT_E_NOCONNECTION;
-    sink->Release(); // outside the lock: the sink's going may call back into the control
-    return S_OK;
-}
-
-HRESULT ControlObject::EventPoint::EnumConnections(IEnumConnections** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    try {
-        std::vector<CONNECTDATA> connections;
-        std::lock_guard lock(owner->m_lock);
-        for (const Sink& s : owner->m_sinks)
-            connections.push_back({s.sink, s.cookie});
-        return platform::ConnectionsEnum::Create(connections, 0, static_cast<ILXVeyra*>(owner), ppEnum);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return m_events.FindAsOnlyPoint(riid, ppCP);
 }
 
 void ControlObject::FireEvent(DISPID id, VARIANTARG* args, UINT count) {
     if (m_closing) return;
-    std::vector<IDispatch*> sinks;
-    {
-        std::lock_guard lock(m_lock);
-        try {
-            sinks.reserve(m_sinks.size());
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        for (const Sink& s : m_sinks) {
-            s.sink->AddRef();
-            sinks.push_back(s.sink);
-        }
-    }
     // The control stays alive until the last sink has had the event, whatever the sinks do meanwhile.
     AddRef();
-    for (IDispatch* sink : sinks) {
-        DISPPARAMS params = {args, nullptr, count, 0};
-        sink->Invoke(id, IID_NULL, kEventLocale, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-        sink->Release();
-    }
+    m_events.Fire(id, args, count);
     Release();
 }
 
@@ -639,7 +430,7 @@ HRESULT ControlObject::SetClientSite(IOleClientSite* pClientSite) {
     bool decide = false;
     IOleClientSite* former;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         former = m_clientSite;
         m_clientSite = pClientSite;
         if (pClientSite && !m_gateDecided) {
@@ -656,7 +447,7 @@ HRESULT ControlObject::SetClientSite(IOleClientSite* pClientSite) {
         } catch (const std::bad_alloc&) {
             allowed = false;
         }
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_allowed = allowed;
     }
     return S_OK;
@@ -664,7 +455,7 @@ HRESULT ControlObject::SetClientSite(IOleClientSite* pClientSite) {
 
 HRESULT ControlObject::GetClientSite(IOleClientSite** ppClientSite) {
     if (!ppClientSite) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     *ppClientSite = m_clientSite;
     if (!m_clientSite) return E_NOINTERFACE;
     m_clientSite->AddRef();
@@ -733,7 +524,7 @@ HRESULT ControlObject::SetColorScheme(struct tagLOGPALETTE*) {
 
 HRESULT ControlObject::GetClassInfo(ITypeInfo** ppTI) {
     if (!ppTI) return E_POINTER;
-    if (HRESULT hr = CachedTypeInfo(CLSID_LXVeyra, ppTI); FAILED(hr)) return hr;
+    if (HRESULT hr = Server().TypeInfo(CLSID_LXVeyra, ppTI); FAILED(hr)) return hr;
     (*ppTI)->AddRef();
     return S_OK;
 }
@@ -757,7 +548,7 @@ HRESULT ControlObject::GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupporte
     if (FAILED(QueryInterface(riid, reinterpret_cast<void**>(&probe)))) return E_NOINTERFACE;
     probe->Release();
     *pdwSupportedOptions = kSafetyOptions;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     *pdwEnabledOptions = m_safetyOptions;
     return S_OK;
 }
@@ -767,7 +558,7 @@ HRESULT ControlObject::SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetM
     IUnknown* probe = nullptr;
     if (FAILED(QueryInterface(riid, reinterpret_cast<void**>(&probe)))) return E_NOINTERFACE;
     probe->Release();
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_safetyOptions = (m_safetyOptions & ~dwOptionSetMask) | (dwEnabledOptions & dwOptionSetMask);
     return S_OK;
 }
@@ -790,7 +581,7 @@ void ControlObject::RaiseScanning(const char* folder) {
     VARIANT text;
     VariantInit(&text);
     V_VT(&text) = VT_BSTR;
-    V_BSTR(&text) = BstrFromNarrow(folder ? folder : "");
+    V_BSTR(&text) = com::BstrFromNarrow(folder ? folder : "");
     FireEvent(1, &text, 1); // OnScanning
     VariantClear(&text);
 }
@@ -824,7 +615,7 @@ void ControlObject::RaiseFindUpdatesCompleted(LXVY_RESULT result) {
 void ControlObject::AddFoundProduct(tkProduct* product, bool supported) {
     ILXVyProduct* found = nullptr;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         if (!m_productList || !product) return;
         if (FAILED(m_productList->AddProduct(m_productsDb, product, supported, &found))) found = nullptr;
     }
@@ -838,7 +629,7 @@ void ControlObject::AddFoundProduct(tkProduct* product, bool supported) {
 }
 
 void ControlObject::SetUpdatesBaseUrl(const char* url) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     try {
         m_updatesBaseUrl = url ? url : "";
     } catch (const std::bad_alloc&) {
@@ -848,14 +639,14 @@ void ControlObject::SetUpdatesBaseUrl(const char* url) {
 }
 
 void ControlObject::KeepProductsDb(std::shared_ptr<tkProductsDB> database) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_productsDb = std::move(database);
 }
 
 void ControlObject::CompleteScan(int result) {
     bool stopped = WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_status = stopped ? SS_NO_SCAN_IN_PROGRESS : SS_SCANNING_COMPLETED;
         // The scan's image is whole by now: the page is told of the new one.
         try {
@@ -871,7 +662,7 @@ void ControlObject::CompleteScan(int result) {
 
 void ControlObject::CompleteFindUpdates() {
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_status = SS_NO_SCAN_IN_PROGRESS;
     }
     SetEvent(m_idleEvent);

@@ -7,10 +7,11 @@
 #include <objsafe.h>
 #include <ocidl.h>
 #include <oleidl.h>
+#include <platform/connection_point.h>
+#include <platform/mutex.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,28 +42,16 @@ inline constexpr size_t kMaxProductsDbName = 263;
 // that a page cannot have the control write outside the folder.
 bool IsPlainFileName(const std::string& name);
 
-class ControlObject final : public ILXVeyra,
-                            public IConnectionPointContainer,
-                            public IOleObject,
-                            public IProvideClassInfo2,
-                            public IObjectSafety {
+class ControlObject final
+    : public DispatchObject<
+          ILXVeyra, IID_ILXVeyra, com::Implements<IConnectionPointContainer, IID_IConnectionPointContainer>,
+          com::Implements<IOleObject, IID_IOleObject>,
+          com::Implements<IProvideClassInfo2, IID_IProvideClassInfo, IID_IProvideClassInfo2>,
+          com::Implements<IObjectSafety, IID_IObjectSafety>> {
 public:
     // Makes the object and runs its creation steps; with an outer unknown, riid must be IUnknown and
     // the object's own (inner) unknown is returned.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-
-    // IUnknown: the controlling unknown's.
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-
-    // IDispatch
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
 
     // ILXVeyra
     HRESULT STDMETHODCALLTYPE get_ServerURL(BSTR* pVal) override;
@@ -144,58 +133,26 @@ public:
     void KeepProductsDb(std::shared_ptr<tkProductsDB> database);
 
 private:
-    // The object's own unknown: the one an aggregating outer object holds.
-    struct InnerUnknown final : public IUnknown {
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-        ControlObject* owner;
-    };
-
-    // The one connection point: part of the object, it lives and counts with it.
-    struct EventPoint final : public IConnectionPoint {
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-        HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override;
-        HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
-        HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-        HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) override;
-        HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) override;
-        ControlObject* owner;
-    };
-
-    struct Sink {
-        DWORD cookie;
-        IDispatch* sink; // held with a reference
-    };
-
     explicit ControlObject(IUnknown* outer);
-    ~ControlObject();
-    HRESULT Initialise();
-    HRESULT InnerQueryInterface(REFIID riid, void** ppv);
+    ~ControlObject() override;
+    HRESULT Initialise() override;
     bool Allowed();
     bool IsIdle() const;
     void WaitUntilIdle();
     // Reads whether the data folder holds a scan image, and its date.
-    void EvaluatePreviousScan();
+    void EvaluatePreviousScan() REQUIRES(m_lock);
     // A page's text for a property: exact in the code page, non-empty and at most maxLength long.
     static HRESULT PropertyText(BSTR value, size_t maxLength, std::string* text);
-    HRESULT GetText(const std::string* text, BSTR* pVal);
-    // Starts the operation the members prepared; false when it could not start. The caller holds m_lock.
-    bool StartOperation(IStream* filter);
+    HRESULT GetText(const std::string* text, BSTR* pVal) REQUIRES(m_lock);
+    // Starts the operation the members prepared; false when it could not start.
+    bool StartOperation(IStream* filter) REQUIRES(m_lock);
     // The product list: a new empty one for a scan, its context from the control's texts.
-    void ResetProductList();
-    void RefreshProductListContext();
-    // The product objects' context from the control's texts; the caller holds m_lock.
-    std::shared_ptr<const ResultContext> MakeContext() const;
-    void DropSinks();
+    void ResetProductList() REQUIRES(m_lock);
+    void RefreshProductListContext() REQUIRES(m_lock);
+    // The product objects' context from the control's texts.
+    std::shared_ptr<const ResultContext> MakeContext() const REQUIRES(m_lock);
 
-    ServerLock m_serverLock;
-    InnerUnknown m_inner;
-    EventPoint m_eventPoint;
-    IUnknown* m_outer; // the controlling unknown: the aggregating object, else m_inner
-    std::atomic<ULONG> m_refs{1};
+    com::ConnectionPoint<DIID__ILXVeyraEvents> m_events{this};
 
     // stopEvent and idleEvent are made at creation and closed at destruction; a running operation
     // waits on them from its own thread.
@@ -203,29 +160,27 @@ private:
     HANDLE m_idleEvent = nullptr;
     std::atomic<bool> m_closing{false}; // set by the destructor: no event goes out any more
 
-    std::mutex m_lock; // guards every member below
-    bool m_allowed = false;
-    bool m_gateDecided = false;
-    IOleClientSite* m_clientSite = nullptr; // held with a reference
-    std::vector<Sink> m_sinks;
-    DWORD m_nextCookie = 1;
-    bool m_hasServerUrl = false;
-    std::string m_serverUrl;
-    std::string m_updatesBaseUrl;
-    std::string m_dataDirectory;
-    bool m_hasLanguage = true;
-    std::string m_language = kDefaultLanguage;
-    bool m_previousScanAvailable = false;
-    DATE m_previousScanDate = 0;
-    LXVY_SCAN_STATUS m_status = SS_NO_SCAN_IN_PROGRESS;
-    int m_operationKind = 0;
-    bool m_reusePreviousScan = false;
-    std::string m_productsDbName = kDefaultProductsDbName;
-    DWORD m_safetyOptions = 0;
+    platform::Mutex m_lock;
+    bool m_allowed GUARDED_BY(m_lock) = false;
+    bool m_gateDecided GUARDED_BY(m_lock) = false;
+    IOleClientSite* m_clientSite GUARDED_BY(m_lock) = nullptr; // held with a reference
+    bool m_hasServerUrl GUARDED_BY(m_lock) = false;
+    std::string m_serverUrl GUARDED_BY(m_lock);
+    std::string m_updatesBaseUrl GUARDED_BY(m_lock);
+    std::string m_dataDirectory GUARDED_BY(m_lock);
+    bool m_hasLanguage GUARDED_BY(m_lock) = true;
+    std::string m_language GUARDED_BY(m_lock) = kDefaultLanguage;
+    bool m_previousScanAvailable GUARDED_BY(m_lock) = false;
+    DATE m_previousScanDate GUARDED_BY(m_lock) = 0;
+    LXVY_SCAN_STATUS m_status GUARDED_BY(m_lock) = SS_NO_SCAN_IN_PROGRESS;
+    int m_operationKind GUARDED_BY(m_lock) = 0;
+    bool m_reusePreviousScan GUARDED_BY(m_lock) = false;
+    std::string m_productsDbName GUARDED_BY(m_lock) = kDefaultProductsDbName;
+    DWORD m_safetyOptions GUARDED_BY(m_lock) = 0;
     // Loaded by the first scan and kept for later ones; product objects share it, so that the records
     // they present outlive the control.
-    std::shared_ptr<tkProductsDB> m_productsDb;
-    ProductListObject* m_productList = nullptr; // held with a reference
+    std::shared_ptr<tkProductsDB> m_productsDb GUARDED_BY(m_lock);
+    ProductListObject* m_productList GUARDED_BY(m_lock) = nullptr; // held with a reference
 };
 
 } // namespace veyra::control

@@ -1,6 +1,7 @@
 #include "result_objects.h"
 
 #include <oleauto.h>
+#include <platform/bstr_text.h>
 #include <platform/snapshot_enum.h>
 #include <shellapi.h>
 
@@ -11,7 +12,6 @@
 #include <set>
 #include <vector>
 
-#include "bstr_text.h"
 #include "result_records.h"
 
 namespace veyra::control {
@@ -28,7 +28,7 @@ HRESULT TextOut(const char* text, BSTR* out) {
     *out = nullptr;
     if (!text) return S_OK;
     try {
-        *out = BstrFromNarrow(text);
+        *out = com::BstrFromNarrow(text);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -109,91 +109,35 @@ bool Cancelled(HANDLE cancel) {
 
 // The records whose FindUpdate runs. Product objects of two scans of one control share a record, and
 // a FindUpdate rebuilds the record's update list: two at once would take the same updates.
-std::mutex g_findingLock; // guards g_finding
-std::set<const tkProduct*> g_finding;
+platform::Mutex g_findingLock;
+std::set<const tkProduct*> g_finding GUARDED_BY(g_findingLock);
 
 bool ClaimRecord(const tkProduct* product) {
     if (!product) return true;
-    std::lock_guard lock(g_findingLock);
+    platform::MutexLock lock(g_findingLock);
     return g_finding.insert(product).second;
 }
 
 void ReleaseRecord(const tkProduct* product) {
     if (!product) return;
-    std::lock_guard lock(g_findingLock);
+    platform::MutexLock lock(g_findingLock);
     g_finding.erase(product);
 }
 
 template <class Iface, class Object>
-HRESULT Hand(const Ref<Object>& object, Iface** out) {
+HRESULT Hand(const com::ComPtr<Object>& object, Iface** out) {
     *out = object.Share();
     return S_OK;
 }
 
 } // namespace
 
-// ---- IUnknown and IDispatch ----
-
-template <class Iface, const IID& kIid>
-HRESULT DispatchObject<Iface, kIid>::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kIid) {
-        *ppv = static_cast<Iface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-template <class Iface, const IID& kIid>
-HRESULT DispatchObject<Iface, kIid>::GetTypeInfoCount(UINT* count) {
-    if (!count) return E_POINTER;
-    *count = 1;
-    return S_OK;
-}
-
-template <class Iface, const IID& kIid>
-HRESULT DispatchObject<Iface, kIid>::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
-    if (!info) return E_POINTER;
-    *info = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    if (HRESULT hr = CachedTypeInfo(kIid, info); FAILED(hr)) return hr;
-    (*info)->AddRef();
-    return S_OK;
-}
-
-template <class Iface, const IID& kIid>
-HRESULT DispatchObject<Iface, kIid>::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
-                                                   DISPID* ids) {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* info;
-    if (HRESULT hr = CachedTypeInfo(kIid, &info); FAILED(hr)) return hr;
-    return DispGetIDsOfNames(info, names, count, ids);
-}
-
-template <class Iface, const IID& kIid>
-HRESULT DispatchObject<Iface, kIid>::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                            VARIANT* result, EXCEPINFO* exception, UINT* argError) {
-    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* info;
-    if (HRESULT hr = CachedTypeInfo(kIid, &info); FAILED(hr)) return hr;
-    return DispInvoke(static_cast<Iface*>(this), info, id, flags, params, result, exception, argError);
-}
-
-template class DispatchObject<ILXVyUrl, IID_ILXVyUrl>;
-template class DispatchObject<ILXVyUrlList, IID_ILXVyUrlList>;
-template class DispatchObject<ILXVyUpdate, IID_ILXVyUpdate>;
-template class DispatchObject<ILXVyUpdateList, IID_ILXVyUpdateList>;
-template class DispatchObject<ILXVyProduct, IID_ILXVyProduct>;
-template class DispatchObject<ILXVyProductList, IID_ILXVyProductList>;
-
 // ---- the lists' entries ----
 
 template <class Object>
-bool NamedEntries<Object>::Put(const std::u16string& name, Ref<Object> object) {
-    Ref<Object> replaced; // released after the lock
-    std::lock_guard lock(m_lock);
+bool NamedEntries<Object>::Put(const std::u16string& name, com::ComPtr<Object> object) {
+    com::ComPtr<Object> replaced; // released after the lock
+    platform::MutexLock lock(m_lock);
     try {
         auto [it, inserted] = m_entries.try_emplace(name);
         replaced = it->second;
@@ -206,20 +150,20 @@ bool NamedEntries<Object>::Put(const std::u16string& name, Ref<Object> object) {
 
 template <class Object>
 LONG NamedEntries<Object>::Count() const {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return static_cast<LONG>(m_entries.size());
 }
 
 template <class Object>
-Ref<Object> NamedEntries<Object>::ByName(const std::u16string& name) const {
-    std::lock_guard lock(m_lock);
+com::ComPtr<Object> NamedEntries<Object>::ByName(const std::u16string& name) const {
+    platform::MutexLock lock(m_lock);
     auto it = m_entries.find(name);
-    return it == m_entries.end() ? Ref<Object>() : it->second;
+    return it == m_entries.end() ? com::ComPtr<Object>() : it->second;
 }
 
 template <class Object>
-Ref<Object> NamedEntries<Object>::ById(LONG id) const {
-    std::lock_guard lock(m_lock);
+com::ComPtr<Object> NamedEntries<Object>::ById(LONG id) const {
+    platform::MutexLock lock(m_lock);
     for (const auto& [name, object] : m_entries) {
         LONG entryId = 0;
         object->get_Id(&entryId);
@@ -229,8 +173,8 @@ Ref<Object> NamedEntries<Object>::ById(LONG id) const {
 }
 
 template <class Object>
-Ref<Object> NamedEntries<Object>::ByIndex(LONG oneBased) const {
-    std::lock_guard lock(m_lock);
+com::ComPtr<Object> NamedEntries<Object>::ByIndex(LONG oneBased) const {
+    platform::MutexLock lock(m_lock);
     if (oneBased < 1 || static_cast<size_t>(oneBased) > m_entries.size()) return {};
     auto it = m_entries.begin();
     std::advance(it, oneBased - 1);
@@ -242,7 +186,7 @@ HRESULT NamedEntries<Object>::NewEnum(IUnknown* list, IUnknown** out) const {
     *out = nullptr;
     std::vector<VARIANT> items;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         if (m_entries.empty()) return E_FAIL;
         try {
             items.reserve(m_entries.size());
@@ -350,7 +294,8 @@ HRESULT UrlListObject::get_Item(VARIANT vKey, ILXVyUrl** pVal) {
     std::string address;
     bool byPosition = NumberKey(key, &position);
     if (!byPosition) {
-        if (!TextKey(key, &text) || FAILED(NarrowFromBstr(text, &address)) || address.empty()) return S_OK;
+        if (!TextKey(key, &text) || FAILED(com::NarrowFromBstr(text, &address)) || address.empty())
+            return S_OK;
     }
     const tkUrl* found = nullptr;
     try {
@@ -442,7 +387,7 @@ HRESULT UpdateListObject::AddUpdate(tkUpdate* update) {
         records::DeleteUpdate(update);
         return E_OUTOFMEMORY;
     }
-    Ref<UpdateObject> object(UpdateObject::Create(update, m_database));
+    auto object = com::ComPtr<UpdateObject>::Adopt(UpdateObject::Create(update, m_database));
     if (!object) return E_OUTOFMEMORY;
     return m_entries.Put(name, object) ? S_OK : E_OUTOFMEMORY;
 }
@@ -459,7 +404,7 @@ HRESULT UpdateListObject::get_Item(VARIANT vKey, ILXVyUpdate** pVal) {
     const VARIANT& key = Dereferenced(vKey);
     LONG id = 0;
     BSTR text = nullptr;
-    Ref<UpdateObject> found;
+    com::ComPtr<UpdateObject> found;
     try {
         if (NumberKey(key, &id))
             found = m_entries.ById(id);
@@ -495,7 +440,7 @@ ProductObject* ProductObject::Create(std::shared_ptr<tkProductsDB> database, tkP
 }
 
 void ProductObject::SetContext(std::shared_ptr<const ResultContext> context) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_context.swap(context); // the old one goes after the lock
 }
 
@@ -533,7 +478,7 @@ HRESULT ProductObject::get_SmallIcon(LONG* pVal) {
 HRESULT ProductObject::get_UpdateList(ILXVyUpdateList** pVal) {
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     bool searched = m_status == US_UPDATES_AVAILABLE || m_status == US_NO_UPDATES_FOUND ||
                     m_status == US_PRODUCT_NOT_SUPPORTED;
     if (searched && m_updateList && m_updateList->GetCount() > 0) *pVal = m_updateList.Share();
@@ -548,7 +493,7 @@ HRESULT ProductObject::get_Id(LONG* pVal) {
 
 HRESULT ProductObject::get_Status(LXVY_UPDATE_STATUS* pVal) {
     if (!pVal) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     *pVal = m_status;
     return S_OK;
 }
@@ -586,7 +531,7 @@ HRESULT ProductObject::FindUpdate(UINT hCancel, LONG* plUpdateCount) {
     HANDLE cancel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(hCancel));
     std::shared_ptr<const ResultContext> context;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         if (m_status == US_PRODUCT_NOT_SUPPORTED || m_finding) return S_OK;
         if (!ClaimRecord(m_product)) return S_OK;
         m_finding = true;
@@ -595,10 +540,10 @@ HRESULT ProductObject::FindUpdate(UINT hCancel, LONG* plUpdateCount) {
     }
 
     LXVY_UPDATE_STATUS outcome = US_NO_UPDATES_FOUND;
-    Ref<UpdateListObject> found;
+    com::ComPtr<UpdateListObject> found;
     try {
         if (m_product && context && FetchUpdates(*context, cancel)) {
-            Ref<UpdateListObject> list(UpdateListObject::Create(m_database));
+            auto list = com::ComPtr<UpdateListObject>::Adopt(UpdateListObject::Create(m_database));
             // A cancel stops with the list and the updates it took; the rest stay with the record.
             bool complete = list && records::TakeApplicableUpdates(
                                         m_product, [&] { return Cancelled(cancel); },
@@ -611,13 +556,13 @@ HRESULT ProductObject::FindUpdate(UINT hCancel, LONG* plUpdateCount) {
         }
     } catch (const std::bad_alloc&) {
         *plUpdateCount = 0;
-        found = Ref<UpdateListObject>();
+        found = com::ComPtr<UpdateListObject>();
         outcome = US_NO_UPDATES_FOUND;
     }
 
-    Ref<UpdateListObject> replaced;
+    com::ComPtr<UpdateListObject> replaced;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         if (found) {
             replaced = m_updateList;
             m_updateList = found;
@@ -637,12 +582,12 @@ ProductListObject* ProductListObject::Create(std::shared_ptr<const ResultContext
 
 void ProductListObject::SetContext(std::shared_ptr<const ResultContext> context) {
     {
-        std::lock_guard lock(m_contextLock);
+        platform::MutexLock lock(m_contextLock);
         m_context = context;
     }
     LONG count = m_entries.Count();
     for (LONG i = 1; i <= count; ++i)
-        if (Ref<ProductObject> product = m_entries.ByIndex(i)) product->SetContext(context);
+        if (com::ComPtr<ProductObject> product = m_entries.ByIndex(i)) product->SetContext(context);
 }
 
 HRESULT ProductListObject::AddProduct(std::shared_ptr<tkProductsDB> database, tkProduct* product,
@@ -650,7 +595,7 @@ HRESULT ProductListObject::AddProduct(std::shared_ptr<tkProductsDB> database, tk
     if (added) *added = nullptr;
     std::shared_ptr<const ResultContext> context;
     {
-        std::lock_guard lock(m_contextLock);
+        platform::MutexLock lock(m_contextLock);
         context = m_context;
     }
     std::u16string name;
@@ -659,7 +604,7 @@ HRESULT ProductListObject::AddProduct(std::shared_ptr<tkProductsDB> database, tk
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    Ref<ProductObject> object(ProductObject::Create(
+    auto object = com::ComPtr<ProductObject>::Adopt(ProductObject::Create(
         std::move(database), product, supported ? US_UPDATES_NOT_REQUESTED : US_PRODUCT_NOT_SUPPORTED,
         std::move(context)));
     if (!object || !m_entries.Put(name, object)) return E_OUTOFMEMORY;

@@ -15,8 +15,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include <platform/com_ptr.h>
+#include <platform/mutex.h>
 
 #include "LXVyCtl.h"
 #include "server_module.h"
@@ -47,63 +49,6 @@ struct ResultContext {
     std::shared_ptr<const UpdatesDownload> download; // none: every fetch fails
 };
 
-// IUnknown and IDispatch of a dual interface, from the control's type library; every object counts
-// towards the library's lock count from creation to destruction.
-template <class Iface, const IID& kIid>
-class DispatchObject : public Iface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
-
-protected:
-    DispatchObject() = default;
-    virtual ~DispatchObject() = default;
-
-private:
-    ServerLock m_serverLock;
-    std::atomic<ULONG> m_refs{1};
-};
-
-// A reference held by a C++ owner.
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* adopted) : m_p(adopted) {}
-    Ref(const Ref& other) : m_p(other.m_p) {
-        if (m_p) m_p->AddRef();
-    }
-    Ref& operator=(Ref other) {
-        std::swap(m_p, other.m_p);
-        return *this;
-    }
-    ~Ref() {
-        if (m_p) m_p->Release();
-    }
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // A reference for a caller's output.
-    T* Share() const {
-        if (m_p) m_p->AddRef();
-        return m_p;
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
 class UpdateObject;
 class UpdateListObject;
 
@@ -113,18 +58,18 @@ template <class Object>
 class NamedEntries {
 public:
     // Replaces an entry of the same name; the replaced object is released outside the lock.
-    bool Put(const std::u16string& name, Ref<Object> object);
+    bool Put(const std::u16string& name, com::ComPtr<Object> object);
     LONG Count() const;
-    Ref<Object> ByName(const std::u16string& name) const;
-    Ref<Object> ById(LONG id) const;
-    Ref<Object> ByIndex(LONG oneBased) const;
+    com::ComPtr<Object> ByName(const std::u16string& name) const;
+    com::ComPtr<Object> ById(LONG id) const;
+    com::ComPtr<Object> ByIndex(LONG oneBased) const;
     // E_FAIL when empty; else an enumerator of VARIANTs over the objects' IDispatch in map order, which
     // keeps list (the object these entries belong to) alive.
     HRESULT NewEnum(IUnknown* list, IUnknown** out) const;
 
 private:
-    mutable std::mutex m_lock;
-    std::map<std::u16string, Ref<Object>> m_entries;
+    mutable platform::Mutex m_lock;
+    std::map<std::u16string, com::ComPtr<Object>> m_entries GUARDED_BY(m_lock);
 };
 
 class UrlObject final : public DispatchObject<ILXVyUrl, IID_ILXVyUrl> {
@@ -230,13 +175,13 @@ private:
     const std::shared_ptr<tkProductsDB> m_database;
     tkProduct* const m_product; // belongs to m_database
 
-    // Guards the members below. Held only to read or swap them: FindUpdate runs on a worker's thread
-    // while the page reads Status and UpdateList on its own.
-    mutable std::mutex m_lock;
-    LXVY_UPDATE_STATUS m_status;
-    Ref<UpdateListObject> m_updateList;
-    std::shared_ptr<const ResultContext> m_context;
-    bool m_finding = false; // a FindUpdate runs
+    // Held only to read or swap what it guards: FindUpdate runs on a worker's thread while the page reads
+    // Status and UpdateList on its own.
+    mutable platform::Mutex m_lock;
+    LXVY_UPDATE_STATUS m_status GUARDED_BY(m_lock);
+    com::ComPtr<UpdateListObject> m_updateList GUARDED_BY(m_lock);
+    std::shared_ptr<const ResultContext> m_context GUARDED_BY(m_lock);
+    bool m_finding GUARDED_BY(m_lock) = false; // a FindUpdate runs
 };
 
 class ProductListObject final : public DispatchObject<ILXVyProductList, IID_ILXVyProductList> {
@@ -262,8 +207,8 @@ private:
     explicit ProductListObject(std::shared_ptr<const ResultContext> context)
         : m_context(std::move(context)) {}
 
-    std::mutex m_contextLock; // guards m_context
-    std::shared_ptr<const ResultContext> m_context;
+    platform::Mutex m_contextLock;
+    std::shared_ptr<const ResultContext> m_context GUARDED_BY(m_contextLock);
     NamedEntries<ProductObject> m_entries;
 };
 

@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 #include <oleauto.h>
+#include <platform/bstr_text.h>
 
 #include <lxcore.h>
 
@@ -9,7 +10,6 @@
 #include <cstring>
 
 #include "LXVyCtl.h"
-#include "bstr_text.h"
 #include "control_object.h"
 #include "productsDB.h"
 #include "scan_engine.h"
@@ -85,13 +85,13 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 // A text value of a filter item; empty when the item cannot say.
 std::string ItemValue(IMpsFilterItem* item, const char* name) {
-    BSTR key = BstrFromNarrow(name);
+    BSTR key = com::BstrFromNarrow(name);
     if (!key) return {};
     VARIANT value;
     VariantInit(&value);
     std::string text;
     if (SUCCEEDED(item->GetValue(key, &value)) && V_VT(&value) == VT_BSTR && V_BSTR(&value) &&
-        FAILED(NarrowFromBstr(V_BSTR(&value), &text)))
+        FAILED(com::NarrowFromBstr(V_BSTR(&value), &text)))
         text.clear();
     VariantClear(&value);
     SysFreeString(key);

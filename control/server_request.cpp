@@ -1,13 +1,12 @@
 #include "server_request.h"
 
 #include <olectl.h>
+#include <platform/bstr_text.h>
 #include <platform/message_wait.h>
 
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include "bstr_text.h"
 
 namespace veyra::control {
 
@@ -135,7 +134,7 @@ int ServerRequest::Download(const char* sourceUrl, const char* targetPath) {
     m_ended = false;
     if (m_doneEvent && !StopRequested() && TargetInDataFolder(targetPath) && Connect()) {
         ResetEvent(m_doneEvent);
-        Bstr source(sourceUrl), target(targetPath);
+        com::Bstr source(sourceUrl), target(targetPath);
         LONG status = -1;
         if (source.ok() && target.ok() &&
             SUCCEEDED(m_transport->Download(source.get(), target.get(), &status)) && status == UT_OK)
@@ -148,12 +147,12 @@ int ServerRequest::Download(const char* sourceUrl, const char* targetPath) {
 
 bool ServerRequest::SendCatalogueRequest(const char* dbName, const char* versionText) {
     if (m_serverUrl.empty()) return false;
-    Bstr server(m_serverUrl);
+    com::Bstr server(m_serverUrl);
     IUpdateRequest* request = nullptr;
     if (!server.ok() || FAILED(m_transport->CreateRequest(server.get(), &request)) || !request) return false;
     bool ok = false;
     {
-        Bstr method("GET");
+        com::Bstr method("GET");
         ok = method.ok() && SUCCEEDED(request->SetMethod(method.get()));
     }
     const std::pair<const char*, std::string> parameters[] = {
@@ -163,7 +162,7 @@ bool ServerRequest::SendCatalogueRequest(const char* dbName, const char* version
     };
     for (const auto& [name, value] : parameters) {
         if (!ok) break;
-        Bstr bname(name), bvalue(value);
+        com::Bstr bname(name), bvalue(value);
         LONG status = -1;
         ok = bname.ok() && bvalue.ok() &&
              SUCCEEDED(request->AddParameter(bname.get(), bvalue.get(), &status)) && status == UT_OK;
@@ -226,28 +225,6 @@ HRESULT ServerRequest::ReadReply(LONG status, IDispatch* reply) {
     }
     EndExchange(result);
     return S_OK;
-}
-
-HRESULT ServerRequest::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, DIID__IUpdateTransportEvents)) {
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ServerRequest::AddRef() {
-    return static_cast<ULONG>(++m_references);
-}
-
-ULONG ServerRequest::Release() {
-    const LONG left = --m_references;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
 }
 
 HRESULT ServerRequest::GetTypeInfoCount(UINT*) {

@@ -27,7 +27,8 @@ inline constexpr char kParamRequest[] = "Request";
 inline constexpr char kParamVersion[] = "Version";
 inline constexpr char kRequestProductsDb[] = "ProductsDB";
 
-class ServerRequest final : public _IUpdateTransportEvents {
+class ServerRequest final
+    : public com::ComObject<Module, com::Implements<_IUpdateTransportEvents, DIID__IUpdateTransportEvents>> {
 public:
     enum State : int { kIdle = 0, kDownloading = 1, kCatalogueRequest = 2 };
 
@@ -57,10 +58,6 @@ public:
     int State() const { return m_state; }
     int Result() const { return m_result; }
 
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     // IDispatch: only Invoke, by the events' DISPIDs.
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
@@ -73,7 +70,7 @@ private:
     friend struct ServerRequestProbe; // the tests' way to put the object in a state
 
     ServerRequest();
-    ~ServerRequest();
+    ~ServerRequest() override;
 
     bool StopRequested() const;
     // Makes a new transport and connects this object to its events; false leaves none.
@@ -88,8 +85,6 @@ private:
     void EndExchange(int result);
     HRESULT ReadReply(LONG status, IDispatch* reply);
 
-    LONG m_references = 1;
-    ServerLock m_serverLock;
     HANDLE m_stopHandle = nullptr;
     HANDLE m_doneEvent = nullptr;
     std::string m_serverUrl;

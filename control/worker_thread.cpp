@@ -17,7 +17,7 @@ bool WorkerThread::IsStopRequested() const {
 }
 
 bool WorkerThread::Start() {
-    const char* className = EventWindowClass();
+    const char* className = Server().EventWindowClass();
     if (!className || !*className) return false;
     AddRef(); // the window's
     HWND window = CreateWindowExA(0, className, className, WS_DISABLED, 0, 0, 0, 0, nullptr, nullptr,

@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include <platform/bstr_text.h>
+
 #include "transport_status.h"
 
 namespace veyra::transport {
@@ -10,27 +12,6 @@ namespace veyra::transport {
 IUpdateReply* ReplyObject::Create(std::unique_ptr<TransportReply> reply) {
     if (!reply) return nullptr;
     return new (std::nothrow) ReplyObject(std::move(reply));
-}
-
-HRESULT ReplyObject::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IUpdateReply) {
-        *ppv = static_cast<IUpdateReply*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ReplyObject::AddRef() {
-    return ++m_refs;
-}
-
-ULONG ReplyObject::Release() {
-    ULONG refs = --m_refs;
-    if (refs == 0) delete this;
-    return refs;
 }
 
 HRESULT ReplyObject::StatusCode(LONG* code) {
@@ -49,7 +30,7 @@ HRESULT ReplyObject::Header(BSTR name, BSTR* value) {
     if (!value) return E_POINTER;
     *value = nullptr;
     std::string narrowName, text;
-    if (HRESULT hr = NarrowFromBstr(name, &narrowName); FAILED(hr))
+    if (HRESULT hr = com::NarrowFromBstr(name, &narrowName); FAILED(hr))
         return hr == E_OUTOFMEMORY ? hr : UPDATE_TRANSPORT_E(UT_INVALID_ARGUMENT);
     try {
         if (LONG result = m_reply->Header(narrowName.c_str(), text); result != kTransportOk)
@@ -57,7 +38,7 @@ HRESULT ReplyObject::Header(BSTR name, BSTR* value) {
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    *value = BstrFromNarrow(text);
+    *value = com::BstrFromNarrow(text);
     return *value ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -72,17 +53,17 @@ HRESULT ReplyObject::ReadLine(BSTR delimiter, LONG maxLength, BSTR* line) {
     if (!line) return E_POINTER;
     *line = nullptr;
     std::string narrowDelimiter, text;
-    if (HRESULT hr = NarrowFromBstr(delimiter, &narrowDelimiter); FAILED(hr))
+    if (HRESULT hr = com::NarrowFromBstr(delimiter, &narrowDelimiter); FAILED(hr))
         return hr == E_OUTOFMEMORY ? hr : UPDATE_TRANSPORT_E(UT_INVALID_ARGUMENT);
     LONG result;
     try {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         result = m_reply->ReadLine(narrowDelimiter.c_str(), maxLength, text);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
     if (result != kTransportOk) return UPDATE_TRANSPORT_E(result);
-    *line = BstrFromNarrow(text);
+    *line = com::BstrFromNarrow(text);
     return *line ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
+
+#include <platform/mutex.h>
 
 #include "UpdateTransport.h"
 #include "component_module.h"
@@ -14,14 +14,10 @@
 
 namespace veyra::transport {
 
-class ReplyObject final : public DispatchOf<IUpdateReply, IID_IUpdateReply> {
+class ReplyObject final : public DispatchObject<IUpdateReply, IID_IUpdateReply> {
 public:
     // Null when memory ran out.
     static IUpdateReply* Create(std::unique_ptr<TransportReply> reply);
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE StatusCode(LONG* code) override;
     HRESULT STDMETHODCALLTYPE ContentLength(LONG* length) override;
@@ -32,11 +28,9 @@ public:
 private:
     explicit ReplyObject(std::unique_ptr<TransportReply> reply) : m_reply(std::move(reply)) {}
 
-    ComponentLock m_componentLock;
-    std::atomic<ULONG> m_refs{1};
     // Guards m_reply's reading position, which ReadLine moves; the rest of it does not change.
-    std::mutex m_lock;
-    std::unique_ptr<TransportReply> m_reply;
+    platform::Mutex m_lock;
+    const std::unique_ptr<TransportReply> m_reply PT_GUARDED_BY(m_lock);
 };
 
 } // namespace veyra::transport

@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include <platform/bstr_text.h>
+
 #include "transport_status.h"
 
 namespace veyra::transport {
@@ -13,6 +15,7 @@ HRESULT RequestObject::Create(const std::string& server, IUpdateRequest** reques
     if (!object) return E_OUTOFMEMORY;
     LONG result;
     try {
+        platform::MutexLock lock(object->m_lock);
         result = object->m_request.SetServer(server.c_str());
     } catch (const std::bad_alloc&) {
         result = kTransportOutOfMemory;
@@ -25,35 +28,11 @@ HRESULT RequestObject::Create(const std::string& server, IUpdateRequest** reques
     return S_OK;
 }
 
-HRESULT RequestObject::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IUpdateRequest)
-        *ppv = static_cast<IUpdateRequest*>(this);
-    else if (riid == kRequestObjectIid)
-        *ppv = this;
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG RequestObject::AddRef() {
-    return ++m_refs;
-}
-
-ULONG RequestObject::Release() {
-    ULONG refs = --m_refs;
-    if (refs == 0) delete this;
-    return refs;
-}
-
 HRESULT RequestObject::SetMethod(BSTR method) {
     std::string text;
-    if (HRESULT hr = NarrowFromBstr(method, &text); FAILED(hr))
+    if (HRESULT hr = com::NarrowFromBstr(method, &text); FAILED(hr))
         return hr == E_OUTOFMEMORY ? hr : UPDATE_TRANSPORT_E(UT_INVALID_ARGUMENT);
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     LONG result = m_request.SetMethod(text.c_str());
     return result == kTransportOk ? S_OK : UPDATE_TRANSPORT_E(result);
 }
@@ -65,8 +44,8 @@ template <class Apply>
 HRESULT NameValue(BSTR name, BSTR value, LONG* status, Apply apply) {
     if (!status) return E_POINTER;
     std::string narrowName, narrowValue;
-    HRESULT hr = NarrowFromBstr(name, &narrowName);
-    if (SUCCEEDED(hr)) hr = NarrowFromBstr(value, &narrowValue);
+    HRESULT hr = com::NarrowFromBstr(name, &narrowName);
+    if (SUCCEEDED(hr)) hr = com::NarrowFromBstr(value, &narrowValue);
     if (hr == E_OUTOFMEMORY) {
         *status = kTransportOutOfMemory;
         return S_OK;
@@ -87,20 +66,20 @@ HRESULT NameValue(BSTR name, BSTR value, LONG* status, Apply apply) {
 
 HRESULT RequestObject::SetHeader(BSTR name, BSTR value, LONG* status) {
     return NameValue(name, value, status, [&](const char* n, const char* v) {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         return m_request.SetHeader(n, v);
     });
 }
 
 HRESULT RequestObject::AddParameter(BSTR name, BSTR value, LONG* status) {
     return NameValue(name, value, status, [&](const char* n, const char* v) {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         return m_request.AddParameter(n, v);
     });
 }
 
 bool RequestObject::Copy(TransportRequest* copy) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     try {
         *copy = m_request;
         return true;

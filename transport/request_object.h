@@ -5,8 +5,9 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <mutex>
+#include <string>
+
+#include <platform/mutex.h>
 
 #include "UpdateTransport.h"
 #include "component_module.h"
@@ -14,19 +15,15 @@
 
 namespace veyra::transport {
 
-// Answered only by the component's own requests, with the RequestObject itself: SendRequest takes no
-// request of another implementation.
+// Answered only by the component's own requests, with their IUpdateRequest: SendRequest takes no request
+// of another implementation.
 inline constexpr IID kRequestObjectIid = {
     0x5E0C7A41, 0x2B9D, 0x4F36, {0xA1, 0x58, 0x3C, 0x7E, 0x90, 0x24, 0xD6, 0x1B}};
 
-class RequestObject final : public DispatchOf<IUpdateRequest, IID_IUpdateRequest> {
+class RequestObject final : public DispatchObject<IUpdateRequest, IID_IUpdateRequest> {
 public:
     // A request for the server address; the failure of TransportRequest::SetServer as an HRESULT.
     static HRESULT Create(const std::string& server, IUpdateRequest** request);
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE SetMethod(BSTR method) override;
     HRESULT STDMETHODCALLTYPE SetHeader(BSTR name, BSTR value, LONG* status) override;
@@ -37,12 +34,13 @@ public:
 
 private:
     RequestObject() = default;
+    IUnknown* QueryExtra(REFIID riid) override {
+        return riid == kRequestObjectIid ? static_cast<IUpdateRequest*>(this) : nullptr;
+    }
 
-    ComponentLock m_componentLock;
-    std::atomic<ULONG> m_refs{1};
-    // Guards m_request: a client may fill the request on one thread and send it from another.
-    std::mutex m_lock;
-    TransportRequest m_request;
+    // A client may fill the request on one thread and send it from another.
+    platform::Mutex m_lock;
+    TransportRequest m_request GUARDED_BY(m_lock);
 };
 
 } // namespace veyra::transport

@@ -1,7 +1,8 @@
 #include "transport_object.h"
 
 #include <olectl.h>
-#include <platform/snapshot_enum.h>
+#include <platform/bstr_text.h>
+#include <platform/com_ptr.h>
 
 #include <new>
 #include <utility>
@@ -29,14 +30,14 @@ using ChannelHolder = std::shared_ptr<EventChannel>;
 // ---- the event channel ----
 
 std::shared_ptr<EventChannel> EventChannel::Create(TransportObject* owner) {
-    if (!EventWindowClass()[0]) return nullptr;
+    if (!Server().EventWindowClass()[0]) return nullptr;
     std::shared_ptr<EventChannel> channel(new (std::nothrow) EventChannel);
     auto* holder = channel ? new (std::nothrow) ChannelHolder(channel) : nullptr;
     if (!holder) return nullptr;
     channel->m_owner = owner;
     channel->m_windowThread = GetCurrentThreadId();
-    channel->m_window = CreateWindowExA(0, EventWindowClass(), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                        GetModuleHandleA(nullptr), nullptr);
+    channel->m_window = CreateWindowExA(0, Server().EventWindowClass(), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, GetModuleHandleA(nullptr), nullptr);
     if (!channel->m_window) {
         delete holder;
         return nullptr;
@@ -68,7 +69,7 @@ LRESULT CALLBACK EventChannel::WindowProc(HWND window, UINT message, WPARAM wPar
 }
 
 bool EventChannel::Begin() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (m_running) return false;
     m_running = true;
     ++m_exchange;
@@ -76,14 +77,14 @@ bool EventChannel::Begin() {
 }
 
 void EventChannel::End() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_running = false;
 }
 
 void EventChannel::Close() {
     std::deque<Pending> dropped;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_owner = nullptr;
         dropped.swap(m_queue);
     }
@@ -96,7 +97,7 @@ void EventChannel::Close() {
 void EventChannel::Push(Pending pending) {
     bool post = false;
     try {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         if (!m_owner) return;
         pending.exchange = m_exchange;
         m_queue.push_back(std::move(pending));
@@ -151,14 +152,14 @@ void EventChannel::OnReply(LONG status, std::unique_ptr<TransportReply> reply) {
 
 void EventChannel::Deliver() {
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_posted = false;
     }
     for (;;) {
         Pending pending;
         TransportObject* owner;
         {
-            std::lock_guard lock(m_lock);
+            platform::MutexLock lock(m_lock);
             if (!m_owner || m_queue.empty()) return;
             pending = std::move(m_queue.front());
             m_queue.pop_front();
@@ -190,7 +191,7 @@ void EventChannel::Deliver() {
             break;
         case UTE_ON_STATUS:
             args[0].vt = VT_BSTR;
-            args[0].bstrVal = BstrFromNarrow(pending.text);
+            args[0].bstrVal = com::BstrFromNarrow(pending.text);
             args[1].vt = VT_I4;
             args[1].lVal = pending.a;
             count = 2;
@@ -213,35 +214,20 @@ void EventChannel::Deliver() {
     }
 }
 
-// ---- creation and identity ----
-
-TransportObject::TransportObject() {
-    m_eventPoint.owner = this;
-}
+// ---- creation ----
 
 TransportObject::~TransportObject() {
     if (m_channel) m_channel->Close();
     // Waits for the exchange's thread; its last reports find the channel closed.
     m_engine.reset();
-    std::vector<Sink> sinks;
-    {
-        std::lock_guard lock(m_sinkLock);
-        sinks.swap(m_sinks);
-    }
-    for (const Sink& s : sinks)
-        s.sink->Release();
 }
 
 HRESULT TransportObject::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) TransportObject;
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->Initialise();
-    if (SUCCEEDED(hr)) hr = object->QueryInterface(riid, ppv);
-    object->Release(); // the creation's reference: the object goes when nothing took one
-    return hr;
+    if (HRESULT hr = CheckAggregation(outer, riid, false); FAILED(hr)) {
+        if (ppv) *ppv = nullptr;
+        return hr;
+    }
+    return Finish(new (std::nothrow) TransportObject, riid, ppv);
 }
 
 HRESULT TransportObject::Initialise() {
@@ -251,44 +237,11 @@ HRESULT TransportObject::Initialise() {
     return m_engine ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT TransportObject::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IUpdateTransport)
-        *ppv = static_cast<IUpdateTransport*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IProvideClassInfo)
-        *ppv = static_cast<IProvideClassInfo*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG TransportObject::AddRef() {
-    return ++m_refs;
-}
-
-ULONG TransportObject::Release() {
-    ULONG refs = --m_refs;
-    if (refs == 0) delete this;
-    return refs;
-}
-
-bool TransportObject::TryAddRef() {
-    ULONG refs = m_refs.load();
-    while (refs != 0)
-        if (m_refs.compare_exchange_weak(refs, refs + 1)) return true;
-    return false;
-}
-
 // ---- IUpdateTransport ----
 
 template <class Start>
 LONG TransportObject::StartExchange(Start start) {
-    std::lock_guard lock(m_exchangeLock);
+    platform::MutexLock lock(m_exchangeLock);
     if (!m_channel->Begin()) return kTransportBusy;
     // The last exchange's thread may still be finishing after its terminal event: reaped here, it adds
     // no event of its own.
@@ -301,8 +254,8 @@ LONG TransportObject::StartExchange(Start start) {
 HRESULT TransportObject::Download(BSTR source, BSTR target, LONG* status) {
     if (!status) return E_POINTER;
     std::string narrowSource, narrowTarget;
-    HRESULT hr = NarrowFromBstr(source, &narrowSource);
-    if (SUCCEEDED(hr)) hr = NarrowFromBstr(target, &narrowTarget);
+    HRESULT hr = com::NarrowFromBstr(source, &narrowSource);
+    if (SUCCEEDED(hr)) hr = com::NarrowFromBstr(target, &narrowTarget);
     if (FAILED(hr)) {
         *status = hr == E_OUTOFMEMORY ? kTransportOutOfMemory : kTransportInvalidArgument;
         return S_OK;
@@ -315,21 +268,20 @@ HRESULT TransportObject::CreateRequest(BSTR server, IUpdateRequest** request) {
     if (!request) return E_POINTER;
     *request = nullptr;
     std::string narrow;
-    if (HRESULT hr = NarrowFromBstr(server, &narrow); FAILED(hr))
+    if (HRESULT hr = com::NarrowFromBstr(server, &narrow); FAILED(hr))
         return hr == E_OUTOFMEMORY ? hr : UPDATE_TRANSPORT_E(UT_BAD_ADDRESS);
     return RequestObject::Create(narrow, request);
 }
 
 HRESULT TransportObject::SendRequest(IUpdateRequest* request, LONG* status) {
     if (!status) return E_POINTER;
-    RequestObject* own = nullptr;
-    if (!request || FAILED(request->QueryInterface(kRequestObjectIid, reinterpret_cast<void**>(&own)))) {
+    com::ComPtr<IUpdateRequest> ours;
+    if (!request || FAILED(request->QueryInterface(kRequestObjectIid, ours.put_void()))) {
         *status = kTransportInvalidArgument;
         return S_OK;
     }
     TransportRequest copy;
-    const bool copied = own->Copy(&copy);
-    own->Release();
+    const bool copied = static_cast<RequestObject*>(ours.get())->Copy(&copy);
     *status = copied ? StartExchange([&] { return m_engine->Send(copy); }) : kTransportOutOfMemory;
     return S_OK;
 }
@@ -340,7 +292,7 @@ HRESULT TransportObject::Cancel(LONG reserved, LONG* status) {
         *status = kTransportInvalidArgument;
         return S_OK;
     }
-    std::lock_guard lock(m_exchangeLock);
+    platform::MutexLock lock(m_exchangeLock);
     // Returns when the exchange's thread has ended; its OnAborted is queued and ends the exchange for the
     // sinks when the thread next dispatches.
     *status = m_engine->Cancel();
@@ -351,139 +303,18 @@ HRESULT TransportObject::Cancel(LONG reserved, LONG* status) {
 // ---- events ----
 
 HRESULT TransportObject::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    try {
-        std::vector<IConnectionPoint*> points{&m_eventPoint};
-        return platform::ConnectionPointsEnum::Create(points, 0, static_cast<IUpdateTransport*>(this),
-                                                      ppEnum);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return m_events.EnumAsOnlyPoint(ppEnum);
 }
 
 HRESULT TransportObject::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
-    if (!ppCP) return E_POINTER;
-    *ppCP = nullptr;
-    if (riid != DIID__IUpdateTransportEvents) return CONNECT_E_NOCONNECTION;
-    *ppCP = &m_eventPoint;
-    m_eventPoint.AddRef();
-    return S_OK;
-}
-
-HRESULT TransportObject::EventPoint::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-        *ppv = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG TransportObject::EventPoint::AddRef() {
-    return owner->AddRef();
-}
-
-ULONG TransportObject::EventPoint::Release() {
-    return owner->Release();
-}
-
-HRESULT TransportObject::EventPoint::GetConnectionInterface(IID* pIID) {
-    if (!pIID) return E_POINTER;
-    *pIID = DIID__IUpdateTransportEvents;
-    return S_OK;
-}
-
-HRESULT TransportObject::EventPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
-    if (!ppCPC) return E_POINTER;
-    *ppCPC = static_cast<IConnectionPointContainer*>(owner);
-    owner->AddRef();
-    return S_OK;
-}
-
-HRESULT TransportObject::EventPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
-    if (!pdwCookie) return E_POINTER;
-    *pdwCookie = 0;
-    if (!pUnkSink) return E_POINTER;
-    IDispatch* sink = nullptr;
-    if (FAILED(pUnkSink->QueryInterface(DIID__IUpdateTransportEvents, reinterpret_cast<void**>(&sink))) ||
-        !sink)
-        return CONNECT_E_CANNOTCONNECT;
-    std::lock_guard lock(owner->m_sinkLock);
-    try {
-        DWORD cookie = owner->m_nextCookie++;
-        owner->m_sinks.push_back({cookie, sink});
-        *pdwCookie = cookie;
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        sink->Release();
-        return CONNECT_E_ADVISELIMIT;
-    }
-}
-
-HRESULT TransportObject::EventPoint::Unadvise(DWORD dwCookie) {
-    IDispatch* sink = nullptr;
-    {
-        std::lock_guard lock(owner->m_sinkLock);
-        for (auto it = owner->m_sinks.begin(); it != owner->m_sinks.end(); ++it)
-            if (it->cookie == dwCookie) {
-                sink = it->sink;
-                owner->m_sinks.erase(it);
-                break;
-            }
-    }
-    if (!sink) return CONNECT_E_NOCONNECTION;
-    sink->Release(); // outside the lock: the sink's going may call back into the object
-    return S_OK;
-}
-
-HRESULT TransportObject::EventPoint::EnumConnections(IEnumConnections** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    try {
-        std::vector<CONNECTDATA> connections;
-        {
-            std::lock_guard lock(owner->m_sinkLock);
-            for (const Sink& s : owner->m_sinks)
-                connections.push_back({s.sink, s.cookie});
-        }
-        // The snapshot takes its own references before the sinks could be unadvised: made under no lock,
-        // so the connections are held here meanwhile.
-        return platform::ConnectionsEnum::Create(connections, 0, static_cast<IUpdateTransport*>(owner),
-                                                 ppEnum);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-void TransportObject::FireEvent(DISPID id, VARIANTARG* args, UINT count) {
-    std::vector<IDispatch*> sinks;
-    {
-        std::lock_guard lock(m_sinkLock);
-        try {
-            sinks.reserve(m_sinks.size());
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        for (const Sink& s : m_sinks) {
-            s.sink->AddRef();
-            sinks.push_back(s.sink);
-        }
-    }
-    for (IDispatch* sink : sinks) {
-        DISPPARAMS params = {args, nullptr, count, 0};
-        sink->Invoke(id, IID_NULL, kEventLocale, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-        sink->Release();
-    }
+    return m_events.FindAsOnlyPoint(riid, ppCP);
 }
 
 // ---- class information ----
 
 HRESULT TransportObject::GetClassInfo(ITypeInfo** ppTI) {
     if (!ppTI) return E_POINTER;
-    if (HRESULT hr = CachedTypeInfo(CLSID_UpdateTransport, ppTI); FAILED(hr)) return hr;
+    if (HRESULT hr = Server().TypeInfo(CLSID_UpdateTransport, ppTI); FAILED(hr)) return hr;
     (*ppTI)->AddRef();
     return S_OK;
 }

@@ -12,11 +12,11 @@
 
 #include <windows.h>
 #include <ocidl.h>
+#include <platform/connection_point.h>
+#include <platform/mutex.h>
 
-#include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,27 +70,21 @@ private:
     HWND m_window = nullptr;  // set at creation, before any exchange
     DWORD m_windowThread = 0; // the creating thread, which owns the window
 
-    // Guards every member below. Never held while a sink runs or the engine is called.
-    std::mutex m_lock;
-    TransportObject* m_owner = nullptr; // null once closed
-    std::deque<Pending> m_queue;
-    bool m_posted = false;             // a delivery message is on its way
-    unsigned long long m_exchange = 0; // the number of the latest exchange
-    bool m_running = false;            // that exchange has not ended
+    // Never held while a sink runs or the engine is called.
+    platform::Mutex m_lock;
+    TransportObject* m_owner GUARDED_BY(m_lock) = nullptr; // null once closed
+    std::deque<Pending> m_queue GUARDED_BY(m_lock);
+    bool m_posted GUARDED_BY(m_lock) = false;             // a delivery message is on its way
+    unsigned long long m_exchange GUARDED_BY(m_lock) = 0; // the number of the latest exchange
+    bool m_running GUARDED_BY(m_lock) = false;            // that exchange has not ended
 };
 
-class TransportObject final : public DispatchOf<IUpdateTransport, IID_IUpdateTransport>,
-                              public IConnectionPointContainer,
-                              public IProvideClassInfo {
+class TransportObject final
+    : public DispatchObject<IUpdateTransport, IID_IUpdateTransport,
+                            com::Implements<IConnectionPointContainer, IID_IConnectionPointContainer>,
+                            com::Implements<IProvideClassInfo, IID_IProvideClassInfo>> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    // A reference for the event window, unless the last one is already gone (the object is being
-    // destroyed on another thread).
-    bool TryAddRef();
 
     // IUpdateTransport
     HRESULT STDMETHODCALLTYPE Download(BSTR source, BSTR target, LONG* status) override;
@@ -106,49 +100,26 @@ public:
     HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
 
     // Calls one event on every connected sink in turn, over the sinks connected when it starts. args in
-    // DISPPARAMS' order (last argument first).
-    void FireEvent(DISPID id, VARIANTARG* args, UINT count);
+    // DISPPARAMS' order (last argument first). The caller holds the object.
+    void FireEvent(DISPID id, VARIANTARG* args, UINT count) { m_events.Fire(id, args, count); }
 
 private:
-    // The one connection point: part of the object, it lives and counts with it.
-    struct EventPoint final : public IConnectionPoint {
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-        HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override;
-        HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
-        HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-        HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) override;
-        HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) override;
-        TransportObject* owner;
-    };
-
-    struct Sink {
-        DWORD cookie;
-        IDispatch* sink; // held with a reference
-    };
-
-    TransportObject();
-    ~TransportObject();
-    HRESULT Initialise();
+    TransportObject() = default;
+    ~TransportObject() override;
+    HRESULT Initialise() override;
     // Starts an exchange through start, which calls the engine, unless one is under way.
     template <class Start>
     LONG StartExchange(Start start);
 
-    ComponentLock m_componentLock;
-    EventPoint m_eventPoint;
-    std::atomic<ULONG> m_refs{1};
+    // Declared first, so that the sinks go last, after the engine's thread and the channel.
+    com::ConnectionPoint<DIID__IUpdateTransportEvents> m_events{this};
     std::shared_ptr<EventChannel> m_channel;
     // Made after the channel, whose reports it calls, and destroyed before it.
     std::unique_ptr<TransportEngine> m_engine;
 
     // Held by whoever starts or cancels an exchange, so that one does not start while another is being
     // cancelled. Never held while a sink runs.
-    std::mutex m_exchangeLock;
-    // Guards m_sinks and m_nextCookie.
-    std::mutex m_sinkLock;
-    std::vector<Sink> m_sinks;
-    DWORD m_nextCookie = 1;
+    platform::Mutex m_exchangeLock;
 };
 
 } // namespace veyra::transport

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/com_ptr.h>
+
 #include "LXVyCtl.h"
 #include "control_host.h"
 #include "test_machine.h"
@@ -21,28 +23,7 @@ namespace veyra::test {
 inline constexpr char kControlPath[] = "C:\\Program Files\\Veyra\\LXVyCtl.dll";
 inline constexpr char kProgId[] = "Ulmat.PCO.VY.Veyra";
 
-template <class T>
-class Ptr {
-public:
-    Ptr() = default;
-    ~Ptr() { Reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    T** put() {
-        Reset();
-        return &m_p;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
-    void Reset(T* p = nullptr) { // takes the caller's reference
-        if (m_p) m_p->Release();
-        m_p = p;
-    }
-
-private:
-    T* m_p = nullptr;
-};
+using com::ComPtr;
 
 // An export of the placed library, as regsvr32 finds it.
 template <class F>
@@ -78,13 +59,13 @@ protected:
     }
 
     // A control sited by a host program (no browser): the site check lets it be scripted.
-    void CreateSited(Ptr<ILXVeyra>& control, veyra::host::Site* site = nullptr) {
+    void CreateSited(ComPtr<ILXVeyra>& control, veyra::host::Site* site = nullptr) {
         ASSERT_EQ(
             CoCreateInstance(CLSID_LXVeyra, nullptr, CLSCTX_INPROC_SERVER, IID_ILXVeyra, control.put_void()),
             S_OK);
-        Ptr<IOleObject> ole;
+        ComPtr<IOleObject> ole;
         ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
-        Ptr<veyra::host::Site> own;
+        ComPtr<veyra::host::Site> own;
         if (!site) {
             own.Reset(veyra::host::Site::Create());
             site = own.get();

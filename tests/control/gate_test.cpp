@@ -11,8 +11,8 @@
 
 namespace {
 
+using veyra::com::ComPtr;
 using veyra::test::FakePage;
-using veyra::test::Ptr;
 
 const char kPage[] = "https://update.teskar.example/scan/index.html";
 
@@ -110,9 +110,9 @@ TEST_F(Gate, OnlyPagesOfListedOriginsScriptTheControl) {
         FakePage page(s.page, s.windows);
         if (s.lastOpener == Opener::kUnreadable)
             page.Window(s.windows.size() - 1)->SetFailure("opener", E_ACCESSDENIED);
-        Ptr<veyra::host::Site> site;
+        ComPtr<veyra::host::Site> site;
         site.Reset(veyra::host::Site::Create(s.browser ? page.Browser() : nullptr, s.moniker));
-        Ptr<ILXVeyra> control;
+        ComPtr<ILXVeyra> control;
         CreateSited(control, site.get());
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(Scriptable(control.get()), s.allowed) << s.what;
@@ -132,9 +132,9 @@ TEST_F(Gate, TheSettingReplacesTheListedOrigins) {
     for (auto [address, allowed] : {std::pair{"http://intranet.example:8080/page", true},
                                     std::pair{"https://other.example/", true}, std::pair{kPage, false}}) {
         FakePage page(address, {address});
-        Ptr<veyra::host::Site> site;
+        ComPtr<veyra::host::Site> site;
         site.Reset(veyra::host::Site::Create(page.Browser(), address));
-        Ptr<ILXVeyra> control;
+        ComPtr<ILXVeyra> control;
         CreateSited(control, site.get());
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(Scriptable(control.get()), allowed) << address;
@@ -143,9 +143,9 @@ TEST_F(Gate, TheSettingReplacesTheListedOrigins) {
 
 TEST_F(Gate, ADeniedControlAnswersNothingAndChangesNothing) {
     FakePage page("https://evil.example/", {"https://evil.example/"});
-    Ptr<veyra::host::Site> site;
+    ComPtr<veyra::host::Site> site;
     site.Reset(veyra::host::Site::Create(page.Browser(), "https://evil.example/"));
-    Ptr<ILXVeyra> control;
+    ComPtr<ILXVeyra> control;
     CreateSited(control, site.get());
     ASSERT_FALSE(HasFatalFailure());
 
@@ -154,10 +154,10 @@ TEST_F(Gate, ADeniedControlAnswersNothingAndChangesNothing) {
     DATE date = 1;
     LXVY_RESULT result = LXVY_NOT_ENOUGH_MEMORY;
     LXVY_SCAN_STATUS status = SS_FINDING_UPDATES;
-    Ptr<ILXVyProductList> list;
+    ComPtr<ILXVyProductList> list;
     veyra::host::Value url = veyra::host::Value::Text("http://a.example/");
     BSTR value = url.get().bstrVal;
-    Ptr<veyra::test::FakeObject> filter;
+    ComPtr<veyra::test::FakeObject> filter;
     filter.Reset(veyra::test::FakeObject::Create());
     const HRESULT answers[] = {
         control->get_ServerURL(&text),
@@ -188,9 +188,9 @@ TEST_F(Gate, ADeniedControlAnswersNothingAndChangesNothing) {
     EXPECT_EQ(control->put_ProductsDB(name.get().bstrVal), S_OK);
 
     // The gate is decided once: a later site does not open it.
-    Ptr<IOleObject> ole;
+    ComPtr<IOleObject> ole;
     ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
-    Ptr<veyra::host::Site> trusted;
+    ComPtr<veyra::host::Site> trusted;
     trusted.Reset(veyra::host::Site::Create());
     ASSERT_EQ(ole->SetClientSite(trusted.get()), S_OK);
     EXPECT_FALSE(Scriptable(control.get()));

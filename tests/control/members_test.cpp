@@ -12,8 +12,8 @@
 
 namespace {
 
+using veyra::com::ComPtr;
 using veyra::host::Value;
-using veyra::test::Ptr;
 
 const char kDataFolder[] = "C:\\WINNT\\ulbin\\vy\\vydata";
 
@@ -36,7 +36,7 @@ protected:
         control.Reset();
         ControlTest::TearDown();
     }
-    Ptr<ILXVeyra> control;
+    ComPtr<ILXVeyra> control;
 };
 
 TEST_F(Members, AFreshControl) {
@@ -52,7 +52,7 @@ TEST_F(Members, AFreshControl) {
     LXVY_SCAN_STATUS status;
     ASSERT_EQ(control->get_Status(&status), S_OK);
     EXPECT_EQ(status, SS_NO_SCAN_IN_PROGRESS);
-    Ptr<ILXVyProductList> list;
+    ComPtr<ILXVyProductList> list;
     ASSERT_EQ(control->get_ProductList(list.put()), S_OK);
     EXPECT_EQ(list.get(), nullptr);
     VARIANT_BOOL available = VARIANT_TRUE;
@@ -160,7 +160,7 @@ TEST_F(Members, PreviousScanFollowsTheDataFolder) {
 
 TEST_F(Members, ANewControlSeesAScanImageOfTheDefaultFolder) {
     machine.WriteFile(std::string(kDataFolder) + "\\scan.db", "an image");
-    Ptr<ILXVeyra> other;
+    ComPtr<ILXVeyra> other;
     CreateSited(other);
     ASSERT_FALSE(HasFatalFailure());
     VARIANT_BOOL available = VARIANT_FALSE;
@@ -191,7 +191,7 @@ TEST_F(Members, OperationsWhileIdle) {
     // After the stop a search needs a new scan; a filter without the filter's interface starts nothing.
     EXPECT_EQ(control->FindUpdates(&result), S_OK);
     EXPECT_EQ(result, LXVY_ERROR);
-    Ptr<veyra::test::FakeObject> filter;
+    ComPtr<veyra::test::FakeObject> filter;
     filter.Reset(veyra::test::FakeObject::Create());
     result = LXVY_NOERROR;
     EXPECT_EQ(control->AreProductsSupported(filter.get(), &result), S_OK);
@@ -201,12 +201,12 @@ TEST_F(Members, OperationsWhileIdle) {
 }
 
 TEST_F(Members, TheOtherInterfacesErrorCodes) {
-    Ptr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
-    Ptr<IConnectionPoint> point;
+    ComPtr<IConnectionPoint> point;
     EXPECT_EQ(container->FindConnectionPoint(IID_ILXVeyra, point.put()), CONNECT_E_NOCONNECTION);
     ASSERT_EQ(container->FindConnectionPoint(DIID__ILXVeyraEvents, point.put()), S_OK);
-    Ptr<IEnumConnectionPoints> points;
+    ComPtr<IEnumConnectionPoints> points;
     ASSERT_EQ(container->EnumConnectionPoints(points.put()), S_OK);
     IConnectionPoint* found[2] = {};
     ULONG fetched = 0;
@@ -216,32 +216,32 @@ TEST_F(Members, TheOtherInterfacesErrorCodes) {
     found[0]->Release();
 
     DWORD cookie = 5;
-    Ptr<veyra::test::FakeObject> plain; // IDispatch, but not the events' interface
+    ComPtr<veyra::test::FakeObject> plain; // IDispatch, but not the events' interface
     plain.Reset(veyra::test::FakeObject::Create());
     EXPECT_EQ(point->Advise(plain.get(), &cookie), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(cookie, 0u);
-    Ptr<veyra::host::EventSink> sink;
+    ComPtr<veyra::host::EventSink> sink;
     sink.Reset(veyra::host::EventSink::Create(DIID__ILXVeyraEvents));
     ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
     EXPECT_NE(cookie, 0u);
     EXPECT_EQ(point->Unadvise(cookie + 1), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 
-    Ptr<IProvideClassInfo2> classInfo;
+    ComPtr<IProvideClassInfo2> classInfo;
     ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo2, classInfo.put_void()), S_OK);
     GUID guid = IID_ILXVeyra;
     EXPECT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &guid), S_OK);
     EXPECT_EQ(guid, DIID__ILXVeyraEvents);
     EXPECT_EQ(classInfo->GetGUID(2, &guid), E_FAIL);
     EXPECT_EQ(guid, GUID_NULL);
-    Ptr<ITypeInfo> coclass;
+    ComPtr<ITypeInfo> coclass;
     ASSERT_EQ(classInfo->GetClassInfo(coclass.put()), S_OK);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, CLSID_LXVeyra);
     coclass->ReleaseTypeAttr(attr);
 
-    Ptr<IObjectSafety> safety;
+    ComPtr<IObjectSafety> safety;
     ASSERT_EQ(control->QueryInterface(IID_IObjectSafety, safety.put_void()), S_OK);
     DWORD supported = 0, enabled = 9;
     EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
@@ -252,16 +252,16 @@ TEST_F(Members, TheOtherInterfacesErrorCodes) {
     EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
     EXPECT_EQ(enabled, DWORD{INTERFACESAFE_FOR_UNTRUSTED_CALLER});
 
-    Ptr<IOleObject> ole;
+    ComPtr<IOleObject> ole;
     ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
-    Ptr<IMoniker> moniker;
+    ComPtr<IMoniker> moniker;
     EXPECT_EQ(ole->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, moniker.put()), E_NOTIMPL);
     EXPECT_EQ(moniker.get(), nullptr);
     DWORD misc = 5;
     EXPECT_EQ(ole->GetMiscStatus(DVASPECT_CONTENT, &misc), E_NOTIMPL);
     EXPECT_EQ(misc, 0u);
     EXPECT_EQ(ole->SetHostNames(u"host", nullptr), S_OK);
-    Ptr<IOleClientSite> site;
+    ComPtr<IOleClientSite> site;
     EXPECT_EQ(ole->GetClientSite(site.put()), S_OK);
     ASSERT_EQ(ole->SetClientSite(nullptr), S_OK);
     EXPECT_EQ(ole->GetClientSite(site.put()), E_NOINTERFACE);

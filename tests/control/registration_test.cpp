@@ -11,9 +11,9 @@
 
 namespace {
 
+using veyra::com::ComPtr;
 using veyra::test::ControlExport;
 using veyra::test::kControlPath;
-using veyra::test::Ptr;
 
 const char kClassKey[] = "CLSID\\{2D6B8E19-7C39-4A05-9E61-B3F7D08254C1}";
 
@@ -145,18 +145,18 @@ TEST_F(Registration, TheClassFactoryAndTheLockCount) {
     auto* canUnloadNow = ControlExport<HRESULT()>(module, "DllCanUnloadNow");
     ASSERT_TRUE(getClassObject && canUnloadNow);
 
-    Ptr<IClassFactory> factory;
+    ComPtr<IClassFactory> factory;
     EXPECT_EQ(getClassObject(CLSID_LXVeyra, IID_IClassFactory, nullptr), E_POINTER);
     EXPECT_EQ(getClassObject(IID_ILXVeyra, IID_IClassFactory, factory.put_void()), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(factory.get(), nullptr);
     ASSERT_EQ(getClassObject(CLSID_LXVeyra, IID_IClassFactory, factory.put_void()), S_OK);
-    Ptr<IClassFactory> again;
+    ComPtr<IClassFactory> again;
     ASSERT_EQ(getClassObject(CLSID_LXVeyra, IID_IUnknown, again.put_void()), S_OK);
     EXPECT_EQ(static_cast<IUnknown*>(again.get()), static_cast<IUnknown*>(factory.get())); // made once
     EXPECT_EQ(canUnloadNow(), S_OK);
 
     Outer outer;
-    Ptr<IUnknown> object;
+    ComPtr<IUnknown> object;
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_ILXVeyra, nullptr), E_POINTER);
     EXPECT_EQ(factory->CreateInstance(&outer, IID_ILXVeyra, object.put_void()), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, object.put_void()), E_NOINTERFACE);
@@ -165,7 +165,7 @@ TEST_F(Registration, TheClassFactoryAndTheLockCount) {
     EXPECT_EQ(canUnloadNow(), S_FALSE);
     {
         // Aggregated, the object's interfaces count on the outer object.
-        Ptr<ILXVeyra> control;
+        ComPtr<ILXVeyra> control;
         ASSERT_EQ(object->QueryInterface(IID_ILXVeyra, control.put_void()), S_OK);
         EXPECT_EQ(outer.refs, 2u);
     }
@@ -183,7 +183,7 @@ TEST_F(Registration, TheClassFactoryAndTheLockCount) {
 }
 
 TEST_F(Registration, AHostCreatesTheControlByProgIdAndScriptsItByName) {
-    Ptr<veyra::host::Site> site;
+    ComPtr<veyra::host::Site> site;
     site.Reset(veyra::host::Site::Create());
     veyra::host::ControlHost host;
     ASSERT_EQ(host.Open(veyra::test::kProgId, site.get(), nullptr, DIID__ILXVeyraEvents), S_OK);

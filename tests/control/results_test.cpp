@@ -20,6 +20,7 @@ namespace {
 
 using namespace veyra::control;
 namespace records = veyra::test::records;
+namespace com = veyra::com;
 using records::AddFile;
 using records::NewUpdate;
 
@@ -29,20 +30,6 @@ constexpr ULONG kUlongMax = std::numeric_limits<ULONG>::max();
 constexpr char kDataDir[] = "C:\\data";
 constexpr char kServerDir[] = "C:\\server";
 constexpr DWORD kNoSystem = 1; // a systems mask that admits Windows 95 only: never the test machine
-
-template <class T>
-struct Held { // a reference of the test's
-    T* p = nullptr;
-    ~Held() {
-        if (p) p->Release();
-    }
-    T* operator->() const { return p; }
-    T** put() {
-        if (p) p->Release();
-        p = nullptr;
-        return &p;
-    }
-};
 
 SYSTEMTIME Day(WORD year, WORD month, WORD day) {
     SYSTEMTIME t{};
@@ -77,13 +64,13 @@ public:
 class Results : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_locks = ServerLockCount();
+        m_locks = Server().LockCount();
         download = std::make_shared<FakeDownload>();
         ASSERT_TRUE(CreateDirectoryA(kDataDir, nullptr));
         ASSERT_TRUE(CreateDirectoryA(kServerDir, nullptr));
         database = records::NewDatabase();
-        list.p = ProductListObject::Create(Context("http://srv/upd"));
-        ASSERT_NE(list.p, nullptr);
+        list.Reset(ProductListObject::Create(Context("http://srv/upd")));
+        ASSERT_NE(list.get(), nullptr);
     }
     void TearDown() override {
         for (ILXVyProduct* p : owned)
@@ -91,7 +78,7 @@ protected:
         owned.clear();
         list.put();
         database.reset();
-        EXPECT_EQ(ServerLockCount(), m_locks) << "a result object was not released";
+        EXPECT_EQ(Server().LockCount(), m_locks) << "a result object was not released";
     }
 
     std::shared_ptr<const ResultContext> Context(const std::string& base) {
@@ -118,7 +105,7 @@ protected:
     veyra::test::TestMachine machine;
     std::shared_ptr<FakeDownload> download;
     std::shared_ptr<tkProductsDB> database;
-    Held<ProductListObject> list;
+    com::ComPtr<ProductListObject> list;
     std::vector<ILXVyProduct*> owned;
 
 private:
@@ -196,23 +183,23 @@ TEST_F(Results, ListsAndTheirKeys) {
     LONG found = 0;
     ASSERT_EQ(delta->FindUpdate(0, &found), S_OK);
     ASSERT_EQ(found, 2);
-    Held<ILXVyUpdateList> updates;
+    com::ComPtr<ILXVyUpdateList> updates;
     ASSERT_EQ(delta->get_UpdateList(updates.put()), S_OK);
-    ASSERT_NE(updates.p, nullptr);
+    ASSERT_NE(updates.get(), nullptr);
 
     // One update with two files of two addresses each.
-    Held<UpdateListObject> own;
-    own.p = UpdateListObject::Create(database);
+    com::ComPtr<UpdateListObject> own;
+    own.Reset(UpdateListObject::Create(database));
     tkUpdate* u = NewUpdate("Files", 7);
     AddFile(u, {"http://a/1", "http://a/2"});
     AddFile(u, {"http://b/1", "HTTP://A/2"});
     ASSERT_EQ(own->AddUpdate(u), S_OK);
-    Held<ILXVyUpdate> filesUpdate;
+    com::ComPtr<ILXVyUpdate> filesUpdate;
     ASSERT_EQ(own->ItemByIndex(1, filesUpdate.put()), S_OK);
-    Held<ILXVyUrlList> urls;
+    com::ComPtr<ILXVyUrlList> urls;
     ASSERT_EQ(filesUpdate->get_UrlList(urls.put()), S_OK);
-    Held<UpdateListObject> empty;
-    empty.p = UpdateListObject::Create(database);
+    com::ComPtr<UpdateListObject> empty;
+    empty.Reset(UpdateListObject::Create(database));
 
     BSTR alpha = SysAllocString(u"Alpha"), lower = SysAllocString(u"alpha"), fixA = SysAllocString(u"Fix A"),
          none = SysAllocString(u"none"), address = SysAllocString(u"http://A/2");
@@ -267,7 +254,7 @@ TEST_F(Results, ListsAndTheirKeys) {
         return std::make_pair(hr, made);
     };
     const Case cases[] = {
-        {"products", [&] { return count(list.p); }, S_OK, u"4"},
+        {"products", [&] { return count(list.get()); }, S_OK, u"4"},
         {"exact name", [&] { return item(Str(alpha)); }, S_OK, u"Alpha"},
         {"name in another case", [&] { return item(Str(lower)); }, S_OK, u"(none)"},
         {"null name", [&] { return item(Str(nullptr)); }, S_OK, u"(none)"},
@@ -288,9 +275,9 @@ TEST_F(Results, ListsAndTheirKeys) {
         {"update name not listed", [&] { return update(Str(none)); }, E_FAIL, u"(none)"},
         {"update id not listed", [&] { return update(I4(9)); }, E_FAIL, u"(none)"},
         {"update key of another type", [&] { return update(real); }, E_FAIL, u"(none)"},
-        {"updates enumerator", [&] { return newEnum(updates.p); }, S_OK, u"enumerator"},
-        {"empty update list's enumerator", [&] { return newEnum(empty.p); }, E_FAIL, u"(none)"},
-        {"addresses", [&] { return count(urls.p); }, S_OK, u"4"},
+        {"updates enumerator", [&] { return newEnum(updates.get()); }, S_OK, u"enumerator"},
+        {"empty update list's enumerator", [&] { return newEnum(empty.get()); }, E_FAIL, u"(none)"},
+        {"addresses", [&] { return count(urls.get()); }, S_OK, u"4"},
         {"address 1", [&] { return url(I4(1)); }, S_OK, u"http://a/1"},
         {"address 3", [&] { return url(I4(3)); }, S_OK, u"http://b/1"},
         {"address 5", [&] { return url(I4(5)); }, S_OK, u"(none)"},
@@ -306,13 +293,13 @@ TEST_F(Results, ListsAndTheirKeys) {
     }
     // The same keys as script passes them, through IDispatch.
     VARIANT result;
-    ASSERT_EQ(DispGet(list.p, u"Item", {byRefText}, &result), S_OK);
+    ASSERT_EQ(DispGet(list.get(), u"Item", {byRefText}, &result), S_OK);
     ASSERT_EQ(V_VT(&result), VT_DISPATCH);
     EXPECT_EQ(NameOf(static_cast<ILXVyProduct*>(static_cast<void*>(V_DISPATCH(&result)))), u"Alpha");
-    ASSERT_EQ(DispGet(list.p, u"ItemByIndex", {I4(kLongMin)}, &result), S_OK);
+    ASSERT_EQ(DispGet(list.get(), u"ItemByIndex", {I4(kLongMin)}, &result), S_OK);
     EXPECT_TRUE(V_VT(&result) == VT_EMPTY || (V_VT(&result) == VT_DISPATCH && !V_DISPATCH(&result)));
     VariantClear(&result);
-    ASSERT_EQ(DispGet(list.p, u"Count", {}, &result), S_OK);
+    ASSERT_EQ(DispGet(list.get(), u"Count", {}, &result), S_OK);
     EXPECT_EQ(V_I4(&result), 4);
     for (BSTR b : {alpha, lower, fixA, none, address})
         SysFreeString(b);
@@ -322,8 +309,8 @@ TEST_F(Results, ProductUpdateAndUrlProperties) {
     machine.WriteFile("C:\\app\\app.exe", "no image");
     ILXVyProduct* product = Add(NewProduct("App", 0xFFFF, "C:\\app\\app.exe"));
     ILXVyProduct* unplaced = Add(NewProduct("Unplaced", 2));
-    Held<ProductObject> bare;
-    bare.p = ProductObject::Create(nullptr, nullptr, US_UPDATES_NOT_REQUESTED, nullptr);
+    com::ComPtr<ProductObject> bare;
+    bare.Reset(ProductObject::Create(nullptr, nullptr, US_UPDATES_NOT_REQUESTED, nullptr));
 
     LONG id = 0;
     EXPECT_EQ(product->get_Id(&id), S_OK);
@@ -359,15 +346,15 @@ TEST_F(Results, ProductUpdateAndUrlProperties) {
     EXPECT_EQ(small, shell);
 
     // An update's release date is its latest file date; its addresses keep it alive.
-    Held<UpdateListObject> updates;
-    updates.p = UpdateListObject::Create(database);
+    com::ComPtr<UpdateListObject> updates;
+    updates.Reset(UpdateListObject::Create(database));
     tkUpdate* u = NewUpdate("Dated", 0x8001);
     SYSTEMTIME days[] = {Day(1999, 3, 1), Day(1999, 5, 20), Day(1999, 4, 2)};
     for (int i = 0; i < 3; ++i)
         AddFile(u, {"http://x/" + std::to_string(i)}, days[i], -5, 0x80000000u);
     ASSERT_EQ(updates->AddUpdate(u), S_OK);
     ASSERT_EQ(updates->AddUpdate(NewUpdate("Undated", 3)), S_OK);
-    Held<ILXVyUpdate> dated, undated;
+    com::ComPtr<ILXVyUpdate> dated, undated;
     ASSERT_EQ(updates->ItemByIndex(1, dated.put()), S_OK);
     ASSERT_EQ(updates->ItemByIndex(2, undated.put()), S_OK);
     DATE date = -1, expected = 0;
@@ -383,12 +370,12 @@ TEST_F(Results, ProductUpdateAndUrlProperties) {
     EXPECT_EQ(dated->get_AutoInstall(&automatic), S_OK);
     EXPECT_EQ(automatic, VARIANT_FALSE); // no install steps
 
-    Held<ILXVyUrlList> urls;
+    com::ComPtr<ILXVyUrlList> urls;
     ASSERT_EQ(dated->get_UrlList(urls.put()), S_OK);
-    Held<ILXVyUrlList> again;
+    com::ComPtr<ILXVyUrlList> again;
     ASSERT_EQ(dated->get_UrlList(again.put()), S_OK);
-    EXPECT_NE(again.p, urls.p); // a new list at every call
-    Held<ILXVyUrl> second;
+    EXPECT_NE(again.get(), urls.get()); // a new list at every call
+    com::ComPtr<ILXVyUrl> second;
     ASSERT_EQ(urls->get_Item(I4(2), second.put()), S_OK);
     dated.put();
     updates.put(); // the URL still shows its update's record
@@ -407,8 +394,8 @@ TEST_F(Results, UrlListCountTellsOfANullPointer) {
         boxes.push_back(std::string(caption) + ": " + text);
         return IDOK;
     });
-    Held<UrlListObject> urls;
-    urls.p = UrlListObject::Create(nullptr);
+    com::ComPtr<UrlListObject> urls;
+    urls.Reset(UrlListObject::Create(nullptr));
     LONG count = -1;
     EXPECT_EQ(urls->get_Count(nullptr), E_POINTER);
     EXPECT_EQ(urls->get_Count(&count), S_OK);
@@ -421,11 +408,11 @@ TEST_F(Results, VariantEnumeratorCalls) {
     Add(NewProduct("A", 1));
     Add(NewProduct("B", 2));
     Add(NewProduct("C", 3));
-    Held<IUnknown> unknown;
+    com::ComPtr<IUnknown> unknown;
     ASSERT_EQ(list->get__NewEnum(unknown.put()), S_OK);
-    Held<IEnumVARIANT> e;
+    com::ComPtr<IEnumVARIANT> e;
     ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(e.put())), S_OK);
-    Held<IEnumVARIANT> clone;
+    com::ComPtr<IEnumVARIANT> clone;
 
     // Each call, what it returns, how many came back and the names of what came back.
     VARIANT items[4];
@@ -500,10 +487,10 @@ TEST_F(Results, FindUpdateKeepsTheUpdatesThatApply) {
     EXPECT_EQ(download->sources[0], "http://srv/upd/P0000012/updates.db");
     EXPECT_EQ(download->targets[0], "C:\\data\\P0000012\\updates.db");
     EXPECT_EQ(download->languages[0], "0407");
-    Held<ILXVyUpdateList> updates;
+    com::ComPtr<ILXVyUpdateList> updates;
     ASSERT_EQ(product->get_UpdateList(updates.put()), S_OK);
     LONG id = 0;
-    Held<ILXVyUpdate> fixA;
+    com::ComPtr<ILXVyUpdate> fixA;
     BSTR name = SysAllocString(u"Fix A");
     ASSERT_EQ(updates->get_Item(Str(name), fixA.put()), S_OK);
     SysFreeString(name);
@@ -513,8 +500,8 @@ TEST_F(Results, FindUpdateKeepsTheUpdatesThatApply) {
     // A base with a final '/' makes the same address; while the search runs the product shows no
     // list, and a second search of it, or of another object over the same record, returns at once.
     list->SetContext(Context("http://srv/upd/"));
-    Held<ProductListObject> other;
-    other.p = ProductListObject::Create(Context("http://srv/upd/"));
+    com::ComPtr<ProductListObject> other;
+    other.Reset(ProductListObject::Create(Context("http://srv/upd/")));
     ILXVyProduct* twin = nullptr;
     ASSERT_EQ(other->AddProduct(database, record, true, &twin), S_OK);
     owned.push_back(twin);
@@ -571,8 +558,8 @@ TEST_F(Results, ObjectsOutliveTheirOwnersAndShareTheDatabase) {
     tkProduct* record = NewProduct("Kept", 5);
     ASSERT_TRUE(records::AddUpdate(record, NewUpdate("Left", 1)));
     ILXVyProduct* product = Add(record);
-    Held<ProductObject> dropped;
-    dropped.p = ProductObject::Create(database, record, US_UPDATES_NOT_REQUESTED, nullptr);
+    com::ComPtr<ProductObject> dropped;
+    dropped.Reset(ProductObject::Create(database, record, US_UPDATES_NOT_REQUESTED, nullptr));
     dropped.put();
     EXPECT_EQ(records::UpdateCount(record), 1); // a product object leaves its record as it is
 

@@ -124,9 +124,9 @@ protected:
     }
 
     // A control in the container, its sink connected, pointed at the server and the data folder.
-    void Open(ControlHost& host, Ptr<EventSink>& sink, const std::string& serverUrl) {
+    void Open(ControlHost& host, ComPtr<EventSink>& sink, const std::string& serverUrl) {
         sink.Reset(EventSink::Create(DIID__ILXVeyraEvents));
-        Ptr<host::Site> site;
+        ComPtr<host::Site> site;
         site.Reset(host::Site::Create());
         ASSERT_EQ(host.Open(kProgId, site.get(), sink.get(), DIID__ILXVeyraEvents), S_OK);
         if (!serverUrl.empty()) {
@@ -284,7 +284,7 @@ FilterItem* Item(const std::string& location, const std::string& name, bool fail
 
 TEST_F(ScanFlowTest, ScanThenFindUpdates) {
     ControlHost host;
-    Ptr<EventSink> sink;
+    ComPtr<EventSink> sink;
     Open(host, sink, CatalogUrl());
     IDispatch* control = host.Control();
     RunToEnd(control, *sink.get(), "Scan", {Value::Bool(false)}, kOnScanCompleted);
@@ -365,14 +365,14 @@ TEST_F(ScanFlowTest, ScanThenFindUpdates) {
 TEST_F(ScanFlowTest, CurrentCatalogueIsNotDownloadedAgain) {
     {
         ControlHost host;
-        Ptr<EventSink> sink;
+        ComPtr<EventSink> sink;
         Open(host, sink, CatalogUrl());
         RunToEnd(host.Control(), *sink.get(), "Scan", {Value::Bool(false)}, kOnScanCompleted);
     }
     const size_t before = Requests().size();
     // A new control finds the catalogue it has in the data folder current.
     ControlHost host;
-    Ptr<EventSink> sink;
+    ComPtr<EventSink> sink;
     Open(host, sink, CatalogUrl());
     RunToEnd(host.Control(), *sink.get(), "Scan", {Value::Bool(true)}, kOnScanCompleted);
     const std::vector<std::string> requests = Requests();
@@ -389,7 +389,7 @@ TEST_F(ScanFlowTest, FailuresAndStops) {
     // No server and no catalogue of its own: the scan fails.
     {
         ControlHost host;
-        Ptr<EventSink> sink;
+        ComPtr<EventSink> sink;
         Open(host, sink, "");
         RunToEnd(host.Control(), *sink.get(), "Scan", {Value::Bool(false)}, kOnScanCompleted);
         EXPECT_EQ(sink->Events().back().args[0].get().lVal, LXVY_SYSTEM_SCAN_FAILED);
@@ -398,7 +398,7 @@ TEST_F(ScanFlowTest, FailuresAndStops) {
     }
     // A stop as soon as the scan runs: it is aborted, with no completion.
     ControlHost host;
-    Ptr<EventSink> sink;
+    ComPtr<EventSink> sink;
     Open(host, sink, CatalogUrl());
     IDispatch* control = host.Control();
     ASSERT_EQ(Call(control, "Scan", {Value::Bool(false)}), LXVY_NOERROR);
@@ -427,7 +427,7 @@ TEST_F(ScanFlowTest, FailuresAndStops) {
 // a product made for each place no product claims.
 TEST_F(ScanFlowTest, SupportedProductsCheck) {
     ControlHost host;
-    Ptr<EventSink> sink;
+    ComPtr<EventSink> sink;
     Open(host, sink, CatalogUrl());
     IDispatch* control = host.Control();
     auto* filter = new Filter({Item("C:\\Program Files\\Beta\\beta.exe", "Beta"),
@@ -478,7 +478,7 @@ TEST_F(ScanFlowTest, ProductsOutliveTheControl) {
     Value list;
     {
         ControlHost host;
-        Ptr<EventSink> sink;
+        ComPtr<EventSink> sink;
         Open(host, sink, CatalogUrl());
         RunToEnd(host.Control(), *sink.get(), "Scan", {Value::Bool(false)}, kOnScanCompleted);
         ASSERT_EQ(host::GetByName(host.Control(), "ProductList", &list), S_OK);
@@ -509,7 +509,7 @@ TEST_F(ScanFlowTest, DamagedCatalogues) {
     const std::string updates = machine.ReadFile("C:\\served\\P0000002\\updates.db");
     machine.WriteFile("C:\\served\\P0000002\\updates.db", updates.substr(0, updates.size() / 2));
     ControlHost host;
-    Ptr<EventSink> sink;
+    ComPtr<EventSink> sink;
     Open(host, sink, CatalogUrl());
     IDispatch* control = host.Control();
     RunToEnd(control, *sink.get(), "Scan", {Value::Bool(false)}, kOnScanCompleted);
@@ -522,7 +522,7 @@ TEST_F(ScanFlowTest, DamagedCatalogues) {
     machine.WriteFile("C:\\served\\products.db", products.substr(0, products.size() - 40));
     std::filesystem::remove(machine.HostPath(std::string(kDataFolder) + "\\products.db"));
     ControlHost other;
-    Ptr<EventSink> otherSink;
+    ComPtr<EventSink> otherSink;
     Open(other, otherSink, CatalogUrl());
     RunToEnd(other.Control(), *otherSink.get(), "Scan", {Value::Bool(true)}, kOnScanCompleted);
     EXPECT_EQ(otherSink->Events().back().args[0].get().lVal, LXVY_SYSTEM_SCAN_FAILED);

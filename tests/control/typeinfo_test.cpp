@@ -9,7 +9,7 @@
 
 namespace {
 
-using veyra::test::Ptr;
+using veyra::com::ComPtr;
 
 std::string Text(BSTR text) {
     std::string out;
@@ -22,7 +22,7 @@ std::string Text(BSTR text) {
 using TypeInformation = veyra::test::ControlTest;
 
 TEST_F(TypeInformation, TheLibraryHoldsItsFifteenDescriptionsInOrder) {
-    Ptr<ITypeLib> library;
+    ComPtr<ITypeLib> library;
     ASSERT_EQ(LoadRegTypeLib(LIBID_LXVYCTLLib, 1, 0, 0, library.put()), S_OK);
     TLIBATTR* attr = nullptr;
     ASSERT_EQ(library->GetLibAttr(&attr), S_OK);
@@ -67,7 +67,7 @@ TEST_F(TypeInformation, TheLibraryHoldsItsFifteenDescriptionsInOrder) {
         ASSERT_EQ(library->GetDocumentation(static_cast<INT>(i), &name, &help, nullptr, nullptr), S_OK);
         EXPECT_EQ(Text(name), e.name) << i;
         EXPECT_EQ(Text(help), e.help) << e.name;
-        Ptr<ITypeInfo> info;
+        ComPtr<ITypeInfo> info;
         ASSERT_EQ(library->GetTypeInfo(i, info.put()), S_OK);
         TYPEATTR* type = nullptr;
         ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
@@ -79,7 +79,7 @@ TEST_F(TypeInformation, TheLibraryHoldsItsFifteenDescriptionsInOrder) {
 }
 
 TEST_F(TypeInformation, MembersByNameIgnoringCaseWithTheirIdsKindsAndHelp) {
-    Ptr<ITypeLib> library;
+    ComPtr<ITypeLib> library;
     ASSERT_EQ(LoadRegTypeLib(LIBID_LXVYCTLLib, 1, 0, 0, library.put()), S_OK);
     struct Member {
         const GUID& type;
@@ -124,7 +124,7 @@ TEST_F(TypeInformation, MembersByNameIgnoringCaseWithTheirIdsKindsAndHelp) {
          "method OnUpdateAvailable"},
     };
     for (const Member& m : members) {
-        Ptr<ITypeInfo> info;
+        ComPtr<ITypeInfo> info;
         ASSERT_EQ(library->GetTypeInfoOfGuid(m.type, info.put()), S_OK);
         DISPID id = 12345;
         LPOLESTR names[] = {const_cast<LPOLESTR>(m.lookup)};
@@ -155,7 +155,7 @@ TEST_F(TypeInformation, MembersByNameIgnoringCaseWithTheirIdsKindsAndHelp) {
 }
 
 TEST_F(TypeInformation, InvokeAnswersAsDispInvokeDoes) {
-    Ptr<ILXVeyra> control;
+    ComPtr<ILXVeyra> control;
     CreateSited(control);
     ASSERT_FALSE(HasFatalFailure());
     struct Case {

@@ -74,27 +74,6 @@ void FakeObject::SetFailure(const std::string& name, HRESULT error) {
     Slot(name).error = error;
 }
 
-HRESULT FakeObject::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG FakeObject::AddRef() {
-    return ++m_refs;
-}
-
-ULONG FakeObject::Release() {
-    ULONG refs = --m_refs;
-    if (refs == 0) delete this;
-    return refs;
-}
-
 HRESULT FakeObject::GetTypeInfoCount(UINT* count) {
     *count = 0;
     return S_OK;
@@ -132,29 +111,13 @@ HRESULT FakeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VAR
         return E_NOTIMPL;                                                                                    \
     }
 
-class FakeBrowser final : public IWebBrowserApp {
+class FakeBrowser final
+    : public com::ComObject<com::NoModule,
+                            com::Implements<IWebBrowserApp, IID_IWebBrowserApp, IID_IWebBrowser>> {
 public:
     FakeBrowser(const std::string& address, IDispatch* document)
         : m_address(Wide(address)), m_document(document) {
         m_document->AddRef();
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IWebBrowser ||
-            riid == IID_IWebBrowserApp) {
-            *ppv = static_cast<IWebBrowserApp*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
     }
 
     HRESULT STDMETHODCALLTYPE get_LocationURL(BSTR* url) override {
@@ -216,8 +179,7 @@ public:
     VEYRA_FAKE_NOT_IMPLEMENTED(put_FullScreen(VARIANT_BOOL))
 
 private:
-    ~FakeBrowser() { m_document->Release(); }
-    std::atomic<ULONG> m_refs{1};
+    ~FakeBrowser() override { m_document->Release(); }
     std::u16string m_address;
     IDispatch* m_document;
 };

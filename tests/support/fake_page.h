@@ -8,8 +8,8 @@
 #include <windows.h>
 #include <exdisp.h>
 #include <oleauto.h>
+#include <platform/com_object.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@
 namespace veyra::test {
 
 // An object of the page: properties by name (found ignoring case), read with DISPATCH_PROPERTYGET.
-class FakeObject final : public IDispatch {
+class FakeObject final : public com::ComObject<com::NoModule, com::Implements<IDispatch, IID_IDispatch>> {
 public:
     static FakeObject* Create(); // with a reference for the caller
 
@@ -28,9 +28,6 @@ public:
     // Invoke fails with the error.
     void SetFailure(const std::string& name, HRESULT error);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
@@ -43,7 +40,7 @@ public:
 
 private:
     FakeObject() = default;
-    ~FakeObject();
+    ~FakeObject() override;
     struct Property {
         std::string name;
         VARIANT value;
@@ -51,7 +48,6 @@ private:
     };
     Property& Slot(const std::string& name);
 
-    std::atomic<ULONG> m_refs{1};
     std::vector<Property> m_properties;
 };
 

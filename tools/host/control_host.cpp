@@ -20,27 +20,11 @@ std::u16string Utf16(const std::string& utf8) {
 }
 
 // The container's moniker: only its display name, the page's address, has meaning.
-class PageMoniker final : public IMoniker {
+class PageMoniker final
+    : public com::ComObject<com::NoModule,
+                            com::Implements<IMoniker, IID_IMoniker, IID_IPersistStream, IID_IPersist>> {
 public:
     explicit PageMoniker(const std::u16string& address) : m_address(address) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IPersistStream ||
-            riid == IID_IMoniker) {
-            *ppv = static_cast<IMoniker*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
     HRESULT STDMETHODCALLTYPE Load(IStream*) override { return E_NOTIMPL; }
@@ -78,8 +62,6 @@ public:
     HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD*) override { return E_NOTIMPL; }
 
 private:
-    ~PageMoniker() = default;
-    std::atomic<ULONG> m_refs{1};
     std::u16string m_address;
 };
 
@@ -143,37 +125,7 @@ Site* Site::Create(IWebBrowserApp* browser, const std::string& pageAddress) {
 }
 
 Site::Site(IWebBrowserApp* browser, const std::string& pageAddress)
-    : m_browser(browser), m_pageAddress(Utf16(pageAddress)) {
-    if (m_browser) m_browser->AddRef();
-}
-
-Site::~Site() {
-    if (m_browser) m_browser->Release();
-}
-
-HRESULT Site::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite)
-        *ppv = static_cast<IOleClientSite*>(this);
-    else if (riid == IID_IServiceProvider)
-        *ppv = static_cast<IServiceProvider*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG Site::AddRef() {
-    return ++m_refs;
-}
-
-ULONG Site::Release() {
-    ULONG refs = --m_refs;
-    if (refs == 0) delete this;
-    return refs;
-}
+    : m_browser(com::ComPtr<IWebBrowserApp>::Hold(browser)), m_pageAddress(Utf16(pageAddress)) {}
 
 HRESULT Site::SaveObject() {
     return E_NOTIMPL;
@@ -217,27 +169,6 @@ EventSink* EventSink::Create(REFIID events) {
     return new (std::nothrow) EventSink(events);
 }
 
-HRESULT EventSink::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == m_events) {
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG EventSink::AddRef() {
-    return ++m_refs;
-}
-
-ULONG EventSink::Release() {
-    ULONG refs = --m_refs;
-    if (refs == 0) delete this;
-    return refs;
-}
-
 HRESULT EventSink::GetTypeInfoCount(UINT* count) {
     if (!count) return E_POINTER;
     *count = 0;
@@ -259,7 +190,7 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VAR
         if (params)
             for (UINT i = params->cArgs; i > 0; --i)
                 event.args.emplace_back(params->rgvarg[i - 1]);
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_received.push_back(std::move(event));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -268,19 +199,19 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VAR
 }
 
 std::vector<Event> EventSink::Events() const {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return m_received;
 }
 
 bool EventSink::Received(DISPID id) const {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     for (const Event& e : m_received)
         if (e.id == id) return true;
     return false;
 }
 
 void EventSink::Clear() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_received.clear();
 }
 

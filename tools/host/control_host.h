@@ -10,11 +10,12 @@
 #include <ocidl.h>
 #include <oleauto.h>
 #include <oleidl.h>
+#include <platform/com_object.h>
+#include <platform/com_ptr.h>
+#include <platform/mutex.h>
 #include <servprov.h>
 
-#include <atomic>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,11 @@ private:
 // The container's site for the control. Without a browser it stands for a host program, which the
 // control trusts; with one, for a page: the browser answers the page's address and objects, and the
 // container's moniker the address given here.
-class Site final : public IOleClientSite, public IServiceProvider {
+class Site final : public com::ComObject<com::NoModule, com::Implements<IOleClientSite, IID_IOleClientSite>,
+                                         com::Implements<IServiceProvider, IID_IServiceProvider>> {
 public:
     // With a reference for the caller. The browser, when given, is held with a reference.
     static Site* Create(IWebBrowserApp* browser = nullptr, const std::string& pageAddress = {});
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE SaveObject() override;
     HRESULT STDMETHODCALLTYPE GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker, IMoniker** ppmk) override;
@@ -76,10 +74,8 @@ public:
 
 private:
     Site(IWebBrowserApp* browser, const std::string& pageAddress);
-    ~Site();
 
-    std::atomic<ULONG> m_refs{1};
-    IWebBrowserApp* m_browser;
+    const com::ComPtr<IWebBrowserApp> m_browser;
     std::u16string m_pageAddress;
 };
 
@@ -90,14 +86,11 @@ struct Event {
 };
 
 // Takes the events of one outgoing interface and keeps them in the order they came.
-class EventSink final : public IDispatch {
+class EventSink final : public com::ComObject<com::NoModule, com::Implements<IDispatch, IID_IDispatch>> {
 public:
     // With a reference for the caller; answers QueryInterface for the events' interface and IDispatch.
     static EventSink* Create(REFIID events);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
@@ -111,12 +104,13 @@ public:
 
 private:
     explicit EventSink(REFIID events) : m_events(events) {}
-    ~EventSink() = default;
+    IUnknown* QueryExtra(REFIID riid) override {
+        return riid == m_events ? static_cast<IDispatch*>(this) : nullptr;
+    }
 
-    std::atomic<ULONG> m_refs{1};
-    IID m_events;
-    mutable std::mutex m_lock; // guards m_received
-    std::vector<Event> m_received;
+    const IID m_events;
+    mutable platform::Mutex m_lock;
+    std::vector<Event> m_received GUARDED_BY(m_lock);
 };
 
 // Lets the page's thread run until the sink has received the event, or the time is up. True when the

@@ -1,18 +1,19 @@
 #include "transport_client.h"
 
 #include <oleauto.h>
+#include <platform/bstr_text.h>
+#include <platform/com_object.h>
 #include <platform/message_wait.h>
 
 #include <atomic>
 
 #include "UpdateTransport.h"
-#include "bstr_text.h"
 #include "interrupt.h"
 
 namespace veyra::tools {
 namespace {
 
-using control::Bstr;
+using com::Bstr;
 
 std::string Narrow(BSTR text) {
     if (!text) return {};
@@ -26,27 +27,11 @@ std::string Narrow(BSTR text) {
 } // namespace
 
 // The events' sink: hands each event to its client, which outlives the connection.
-class TransportClient::Sink final : public IDispatch {
+class TransportClient::Sink final
+    : public com::ComObject<com::NoModule,
+                            com::Implements<_IUpdateTransportEvents, DIID__IUpdateTransportEvents>> {
 public:
     explicit Sink(TransportClient* client) : m_client(client) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-            IsEqualIID(riid, DIID__IUpdateTransportEvents)) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
@@ -89,7 +74,6 @@ public:
     void Detach() { m_client = nullptr; }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     TransportClient* m_client;
 };
 

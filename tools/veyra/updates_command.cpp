@@ -62,18 +62,6 @@ const char* ProgressText(LONG code) {
     }
 }
 
-// A COM reference that goes with its scope.
-template <class T>
-struct Held {
-    T* p = nullptr;
-    explicit Held(T* object) : p(object) {}
-    ~Held() {
-        if (p) p->Release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
-
 LONG Long(IDispatch* object, const char* name) {
     Value v, n;
     if (FAILED(host::GetByName(object, name, &v))) return 0;
@@ -293,12 +281,12 @@ int UpdatesCommand::Run() {
     ComApartment com;
     InterruptWatch interrupts;
     ProgressLine progress(!m_global.noProgress && !m_global.quiet);
-    Held<host::EventSink> sink(host::EventSink::Create(DIID__ILXVeyraEvents));
+    auto sink = com::ComPtr<host::EventSink>::Adopt(host::EventSink::Create(DIID__ILXVeyraEvents));
     host::ControlHost container;
     {
         // A site without a browser: the control trusts its host program.
-        Held<host::Site> site(host::Site::Create());
-        const HRESULT hr = container.Open(kControlProgId, site.p, sink.p, DIID__ILXVeyraEvents);
+        auto site = com::ComPtr<host::Site>::Adopt(host::Site::Create());
+        const HRESULT hr = container.Open(kControlProgId, site.get(), sink.get(), DIID__ILXVeyraEvents);
         if (FAILED(hr)) {
             char text[16];
             std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
@@ -316,7 +304,7 @@ int UpdatesCommand::Run() {
                           name == std::string("ServerURL") ? "name an absolute http or https address"
                                                            : "check the option");
 
-    ControlRun run(control, *sink.p, interrupts, progress);
+    ControlRun run(control, *sink.get(), interrupts, progress);
     auto call = [&](const char* name, std::initializer_list<Value> args) {
         Value result;
         const HRESULT hr = host::CallByName(control, name, DISPATCH_METHOD, args, &result);

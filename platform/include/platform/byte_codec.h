@@ -38,8 +38,8 @@ inline uint16_t DecodeFixed16(const void* from) {
 }
 inline uint32_t DecodeFixed32(const void* from) {
     const auto* p = static_cast<const unsigned char*>(from);
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 inline uint64_t DecodeFixed64(const void* from) {
     const auto* p = static_cast<const unsigned char*>(from);
@@ -49,8 +49,8 @@ inline uint64_t DecodeFixed64(const void* from) {
 // Most significant byte first: found only in values whose type says so (REG_DWORD_BIG_ENDIAN).
 inline uint32_t DecodeBigEndian32(const void* from) {
     const auto* p = static_cast<const unsigned char*>(from);
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
 // A GUID as Windows stores it: Data1, Data2 and Data3 little-endian, then the eight bytes of Data4.
@@ -111,7 +111,8 @@ void PutGuid(Out& out, const GUID& guid) {
 class ByteReader {
 public:
     ByteReader() = default;
-    ByteReader(const void* data, size_t size) : m_data(static_cast<const unsigned char*>(data)), m_size(size) {}
+    ByteReader(const void* data, size_t size)
+        : m_data(static_cast<const unsigned char*>(data)), m_size(size) {}
     explicit ByteReader(std::string_view bytes) : ByteReader(bytes.data(), bytes.size()) {}
 
     size_t Size() const { return m_size; }
@@ -126,11 +127,21 @@ public:
 
     // Reads at the current offset and moves past what was read; a short read reads nothing, leaves the
     // value as it was and fails the reader.
-    bool U8(uint8_t& value) { return Take(1, [&](const unsigned char* p) { value = p[0]; }); }
-    bool U16(uint16_t& value) { return Take(2, [&](const unsigned char* p) { value = DecodeFixed16(p); }); }
-    bool U32(uint32_t& value) { return Take(4, [&](const unsigned char* p) { value = DecodeFixed32(p); }); }
-    bool U64(uint64_t& value) { return Take(8, [&](const unsigned char* p) { value = DecodeFixed64(p); }); }
-    bool Guid(GUID& value) { return Take(kGuidBytes, [&](const unsigned char* p) { value = DecodeGuid(p); }); }
+    bool U8(uint8_t& value) {
+        return Take(1, [&](const unsigned char* p) { value = p[0]; });
+    }
+    bool U16(uint16_t& value) {
+        return Take(2, [&](const unsigned char* p) { value = DecodeFixed16(p); });
+    }
+    bool U32(uint32_t& value) {
+        return Take(4, [&](const unsigned char* p) { value = DecodeFixed32(p); });
+    }
+    bool U64(uint64_t& value) {
+        return Take(8, [&](const unsigned char* p) { value = DecodeFixed64(p); });
+    }
+    bool Guid(GUID& value) {
+        return Take(kGuidBytes, [&](const unsigned char* p) { value = DecodeGuid(p); });
+    }
     bool Bytes(void* to, size_t count) {
         return Take(count, [&](const unsigned char* p) {
             if (count) std::memcpy(to, p, count);

@@ -7,12 +7,12 @@
 // server: the enumerator's code lives in that server's library. Header only, so that it compiles into
 // each server. Not part of the Win32 subset.
 
-#include <atomic>
 #include <new>
 #include <vector>
 
 #include "ocidl.h"
 #include "oleauto.h"
+#include "platform/com_object.h"
 
 namespace veyra::platform {
 
@@ -42,7 +42,7 @@ inline void ClearItem(VARIANT& item) {
 }
 
 template <class Enum, class Item, const IID& kIid>
-class SnapshotEnum final : public Enum {
+class SnapshotEnum final : public com::ComObject<com::NoModule, com::Implements<Enum, kIid>> {
 public:
     // Copies the items (the enumerator owns its copies) and takes a reference to keeper.
     static HRESULT Create(const std::vector<Item>& items, size_t position, IUnknown* keeper, Enum** out) {
@@ -69,23 +69,6 @@ public:
         keeper->AddRef();
         *out = e;
         return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == kIid) {
-            *ppv = static_cast<Enum*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
     }
 
     // The position is the enumerator's own state, as in COM: callers that share one enumerator across
@@ -121,7 +104,7 @@ public:
 
 private:
     SnapshotEnum() = default;
-    ~SnapshotEnum() {
+    ~SnapshotEnum() override {
         for (Item& item : m_items)
             ClearItem(item);
         std::vector<Item>().swap(m_items);
@@ -129,7 +112,6 @@ private:
         if (m_keeper) m_keeper->Release();
     }
 
-    std::atomic<ULONG> m_refs{1};
     IUnknown* m_keeper = nullptr;
     std::vector<Item> m_items;
     size_t m_position = 0;

@@ -21,6 +21,7 @@
 
 #include "kernel32/text.h"
 #include "ole32/com_internal.h"
+#include "platform/com_object.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -95,27 +96,11 @@ HRESULT GetServer(const std::string& path, ServerLibrary& server) {
 
 // ---- a stream in memory ----
 
-class MemoryStream final : public IStream {
+class MemoryStream final
+    : public com::ComObject<com::NoModule, com::Implements<IStream, IID_IStream, IID_ISequentialStream>> {
 public:
     explicit MemoryStream(std::shared_ptr<std::vector<BYTE>> data = std::make_shared<std::vector<BYTE>>())
         : m_data(std::move(data)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
 
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (!pv) return STG_E_INVALIDPOINTER;
@@ -212,7 +197,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_mutex; // guards m_position and the bytes (shared with clones, as memory streams share)
     std::shared_ptr<std::vector<BYTE>> m_data;
     uint64_t m_position = 0;
@@ -220,33 +204,17 @@ private:
 
 // ---- bind contexts ----
 
-class BindContext final : public IBindCtx {
+class BindContext final : public com::ComObject<com::NoModule, com::Implements<IBindCtx, IID_IBindCtx>> {
 public:
     BindContext() {
         m_options.cbStruct = sizeof m_options;
         m_options.grfMode = STGM_READWRITE;
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IBindCtx) {
-            *ppv = static_cast<IBindCtx*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) {
-            ReleaseBoundObjects();
-            for (auto& [key, object] : m_params)
-                object->Release();
-            delete this;
-        }
-        return refs;
+    ~BindContext() override {
+        ReleaseBoundObjects();
+        for (auto& [key, object] : m_params)
+            object->Release();
     }
 
     HRESULT STDMETHODCALLTYPE RegisterObjectBound(IUnknown* punk) override {
@@ -343,7 +311,6 @@ public:
 
 private:
     static constexpr HRESULT MK_E_NOTBOUND = static_cast<HRESULT>(0x800401E9L);
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_mutex; // guards the bound objects, the options and the parameters
     std::vector<IUnknown*> m_bound;
     BIND_OPTS m_options{};

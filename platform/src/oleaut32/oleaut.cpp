@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ole32/com_internal.h"
+#include "platform/com_object.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -204,33 +205,14 @@ void* ElementAt(SAFEARRAY* psa, const LONG* indices) {
 
 // ---- error objects ----
 
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public com::ComObject<com::NoModule, com::Implements<IErrorInfo, IID_IErrorInfo>,
+                                                com::Implements<ICreateErrorInfo, IID_ICreateErrorInfo>> {
 public:
-    ~ErrorObject() {
+    ~ErrorObject() override {
         SysFreeString(m_source);
         SysFreeString(m_description);
         SysFreeString(m_helpFile);
     }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IErrorInfo)
-            *ppv = static_cast<IErrorInfo*>(this);
-        else if (riid == IID_ICreateErrorInfo)
-            *ppv = static_cast<ICreateErrorInfo*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
-
     HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
         if (!guid) return E_INVALIDARG;
         *guid = m_guid;
@@ -268,7 +250,6 @@ private:
     }
 
     // Filled by the thread that makes the error and read after SetErrorInfo hands it over.
-    std::atomic<ULONG> m_refs{1};
     GUID m_guid = GUID_NULL;
     BSTR m_source = nullptr;
     BSTR m_description = nullptr;

@@ -18,6 +18,7 @@
 #include "kernel32/text.h"
 #include "ole32/com_internal.h"
 #include "oleaut32/typelib_internal.h"
+#include "platform/com_object.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -25,10 +26,6 @@ namespace {
 using tlb::FunctionData;
 using tlb::ParamData;
 using tlb::TypeData;
-
-// A private interface identifier by which the platform knows its own type infos.
-const IID kIID_TypeInfoObject = {
-    0x5E1A70C2, 0x3B44, 0x4D0F, {0x9A, 0x61, 0x7C, 0x2E, 0x10, 0x55, 0x8B, 0x01}};
 
 // Member ids of enum constants, which a description does not number.
 constexpr MEMBERID kFirstConstantId = 0x40000000;
@@ -93,34 +90,12 @@ class TypeLibObject;
 // interface is reached from there.
 enum class View { Natural, Dispatch, Interface };
 
-class TypeInfoObject final : public ITypeInfo {
+class TypeInfoObject final : public com::ComObject<com::NoModule, com::Implements<ITypeInfo, IID_ITypeInfo>> {
 public:
     TypeInfoObject(TypeLibObject* lib, UINT index, View view);
-    ~TypeInfoObject();
+    ~TypeInfoObject() override;
 
     const TypeData& Type() const;
-
-    // ---- IUnknown ----
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == kIID_TypeInfoObject) {
-            *ppv = this;
-            return S_OK;
-        }
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *ppv = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
 
     // ---- ITypeInfo ----
     HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** attr) override;
@@ -179,7 +154,6 @@ private:
                          EXCEPINFO* exception, UINT* argErr);
     HRESULT CoerceArgument(const ParamData& p, const VARIANTARG& arg, VARIANTARG& out, bool& owned);
 
-    std::atomic<ULONG> m_refs{1};
     TypeLibObject* m_lib;
     UINT m_index;
     View m_view;
@@ -200,7 +174,7 @@ struct TypeInfoObject::Block {
     } * storage;
 };
 
-class TypeLibObject final : public ITypeLib {
+class TypeLibObject final : public com::ComObject<com::NoModule, com::Implements<ITypeLib, IID_ITypeLib>> {
 public:
     TypeLibObject(std::shared_ptr<const LibraryImage> image, std::string path)
         : m_image(std::move(image)), m_path(std::move(path)) {}
@@ -284,24 +258,6 @@ public:
         }
         info->Release();
         return kind;
-    }
-
-    // ---- IUnknown ----
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-            *ppv = static_cast<ITypeLib*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
     }
 
     // ---- ITypeLib ----
@@ -408,7 +364,6 @@ public:
     void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<const LibraryImage> m_image;
     std::string m_path;
     std::mutex m_mutex; // guards m_external

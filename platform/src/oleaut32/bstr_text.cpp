@@ -1,16 +1,20 @@
-#include "bstr_text.h"
+// Texts between BSTRs and the system's single-byte code page.
+
+#include "platform/bstr_text.h"
 
 #include <new>
 
-namespace veyra::control {
+#include "winnls.h"
+
+namespace veyra::com {
 
 namespace {
 
 bool ToCodePage(UINT codePage, DWORD flags, BSTR text, std::string* out) {
-    int length = static_cast<int>(SysStringLen(text));
+    const int length = static_cast<int>(SysStringLen(text));
     out->clear();
     if (length == 0) return true;
-    int size = WideCharToMultiByte(codePage, flags, text, length, nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(codePage, flags, text, length, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return false;
     out->resize(static_cast<size_t>(size));
     return WideCharToMultiByte(codePage, flags, text, length, out->data(), size, nullptr, nullptr) == size;
@@ -26,7 +30,7 @@ HRESULT NarrowFromBstr(BSTR text, std::string* narrow) {
         if (!ToCodePage(CP_ACP, 0, text, narrow)) return E_INVALIDARG;
         // Exact when the text reads back to the same characters.
         if (length == 0) return S_OK;
-        int back =
+        const int back =
             MultiByteToWideChar(CP_ACP, 0, narrow->data(), static_cast<int>(narrow->size()), nullptr, 0);
         if (back != static_cast<int>(length)) return E_INVALIDARG;
         std::u16string wide(static_cast<size_t>(back), u'\0');
@@ -40,7 +44,7 @@ HRESULT NarrowFromBstr(BSTR text, std::string* narrow) {
 
 BSTR BstrFromNarrow(const std::string& narrow) {
     const int size = static_cast<int>(narrow.size());
-    int length = size == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, narrow.data(), size, nullptr, 0);
+    const int length = size == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, narrow.data(), size, nullptr, 0);
     if (length < 0) return nullptr;
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
     if (text && length > 0) MultiByteToWideChar(CP_ACP, 0, narrow.data(), size, text, length);
@@ -55,4 +59,4 @@ bool Utf8FromBstr(BSTR text, std::string* utf8) {
     }
 }
 
-} // namespace veyra::control
+} // namespace veyra::com
