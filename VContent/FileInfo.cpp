@@ -9,7 +9,6 @@
 #include <platform/byte_codec.h>
 
 #include "lxvcont_internal.h"
-#include "installDB.h"
 #include "ResourceReader.h"
 #include "scan_engine.h"
 
@@ -87,7 +86,7 @@ bool tkDirInfo::BaseOf(const std::string& token, const char* directory, tkInstal
     } else if (token == "DOWNLOAD_DIR" && directory) {
         base = directory;
     } else if ((token == "EXE_DIR" || (isFile && token == "APPL_EXE_DIR")) && directory) {
-        const char* application = installDB ? installDB->GetApplExeDir() : directory;
+        const char* application = installDB ? ApplicationFolderOf(installDB) : directory;
         base = application ? application : "";
     } else if (isFile && token == "ANY_DIR") {
         // Where the process's drive scan found a file of this name; without a scan, nowhere.

@@ -10,26 +10,26 @@
 #include "baseob.h"
 #include "lxvcont_export.h"
 
-// COM's VARENUM names a VT_DATE of its own. A source that uses both defines
-// LXVCONT_OPAQUE_VERIFICATION_TYPE before its includes: the type stays, its names go.
-#ifdef LXVCONT_OPAQUE_VERIFICATION_TYPE
+// The type of a verification; its numbers are part of the stored format. COM's VARENUM names a VT_DATE
+// (and other VT_ names) of its own: the constants below are brought in by a using-directive rather than
+// declared as enumerators, so a source that includes both compiles, and one that uses the clashing
+// name says which it means (VerificationTypes::VT_DATE, or ::VT_DATE for Automation's).
 enum VERIFICATION_TYPE : LONG;
-#else
-enum VERIFICATION_TYPE : LONG {
-    VT_VERSION = 0,
-    VT_DATE = 1,
-    VT_REGISTRY = 2,
-    VT_FILE_EXISTS = 3,
-    VT_DIR_EXISTS = 4,
-    VT_OS_LANGUAGE = 6,
-    VT_FILE_SIZE = 7,
-    VT_RESOURCE = 8,
-    VT_STRING_ID = 9,
-    VT_INI = 11,
-    VT_TIMESTAMP = 12,
-    VT_NONE = 13,
-};
-#endif
+namespace VerificationTypes {
+inline constexpr VERIFICATION_TYPE VT_VERSION{0};
+inline constexpr VERIFICATION_TYPE VT_DATE{1};
+inline constexpr VERIFICATION_TYPE VT_REGISTRY{2};
+inline constexpr VERIFICATION_TYPE VT_FILE_EXISTS{3};
+inline constexpr VERIFICATION_TYPE VT_DIR_EXISTS{4};
+inline constexpr VERIFICATION_TYPE VT_OS_LANGUAGE{6};
+inline constexpr VERIFICATION_TYPE VT_FILE_SIZE{7};
+inline constexpr VERIFICATION_TYPE VT_RESOURCE{8};
+inline constexpr VERIFICATION_TYPE VT_STRING_ID{9};
+inline constexpr VERIFICATION_TYPE VT_INI{11};
+inline constexpr VERIFICATION_TYPE VT_TIMESTAMP{12};
+inline constexpr VERIFICATION_TYPE VT_NONE{13};
+} // namespace VerificationTypes
+using namespace VerificationTypes;
 
 enum CONDITION_TYPE : LONG {
     CT_ONE_OF = 0,

@@ -80,6 +80,10 @@ std::string DownloadedName(tkUpdateFile* file) {
 
 } // namespace
 
+const char* ApplicationFolderOf(const tkInstallDB* installDB) {
+    return installDB ? installDB->GetApplExeDir() : nullptr;
+}
+
 InstallStepOutcome& LastInstallStepOutcome() {
     thread_local InstallStepOutcome outcome;
     return outcome;

@@ -31,6 +31,10 @@ void DestroyErrorObject();
 // The library's module handle, for its string resources.
 HMODULE VContentModule();
 
+// The folder of the application an install run updates ("APPL_EXE_DIR"), as the run's database gives it.
+// Locations resolve through it without knowing the install records.
+const char* ApplicationFolderOf(const tkInstallDB* installDB);
+
 #define VC_SET_ERROR(number, information) SetError(__FILE__, __LINE__, (number), (information))
 // Every record refuses a null stream the same way: reported where it happened, and 0.
 #define VC_REFUSE_NULL_STREAM(file)                                                                          \

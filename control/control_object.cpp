@@ -12,6 +12,7 @@
 
 #include "access_gate.h"
 #include "find_updates_worker.h"
+#include "lxvyctl_dispids.h"
 #include "productsDB.h"
 #include "result_objects.h"
 #include "scan_worker.h"
@@ -22,8 +23,6 @@ namespace veyra::control {
 namespace {
 
 constexpr DWORD kSafetyOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
-// The locale events are raised with, as the page's thread has it.
-constexpr LCID kEventLocale = LOCALE_USER_DEFAULT;
 
 enum OperationKind { kOperationScan = 0, kOperationSupported = 2 };
 
@@ -582,13 +581,13 @@ void ControlObject::RaiseScanning(const char* folder) {
     VariantInit(&text);
     V_VT(&text) = VT_BSTR;
     V_BSTR(&text) = com::BstrFromNarrow(folder ? folder : "");
-    FireEvent(1, &text, 1); // OnScanning
+    FireEvent(kOnScanning, &text, 1);
     VariantClear(&text);
 }
 
 void ControlObject::RaiseAborted(LXVY_EVENT event) {
     VARIANT code = IntegerArgument(event);
-    FireEvent(7, &code, 1); // OnAborted
+    FireEvent(kOnAborted, &code, 1);
 }
 
 void ControlObject::RaiseProgress(LXVY_PROGRESS_CODE code, VARIANT* value) {
@@ -596,7 +595,7 @@ void ControlObject::RaiseProgress(LXVY_PROGRESS_CODE code, VARIANT* value) {
     VariantInit(&args[0]);
     if (value) args[0] = *value; // the caller keeps it
     args[1] = IntegerArgument(code);
-    FireEvent(8, args, 2); // OnProgress(code, value), last argument first
+    FireEvent(kOnProgress, args, 2); // (code, value), last argument first
 }
 
 void ControlObject::RaiseUpdateAvailable(ILXVyProduct* product) {
@@ -604,12 +603,12 @@ void ControlObject::RaiseUpdateAvailable(ILXVyProduct* product) {
     VariantInit(&object);
     V_VT(&object) = VT_DISPATCH;
     V_DISPATCH(&object) = product;
-    FireEvent(9, &object, 1); // OnUpdateAvailable
+    FireEvent(kOnUpdateAvailable, &object, 1);
 }
 
 void ControlObject::RaiseFindUpdatesCompleted(LXVY_RESULT result) {
     VARIANT code = IntegerArgument(result);
-    FireEvent(6, &code, 1); // OnFindUpdatesCompleted
+    FireEvent(kOnFindUpdatesCompleted, &code, 1);
 }
 
 void ControlObject::AddFoundProduct(tkProduct* product, bool supported) {
@@ -624,7 +623,7 @@ void ControlObject::AddFoundProduct(tkProduct* product, bool supported) {
     VariantInit(&object);
     V_VT(&object) = VT_DISPATCH;
     V_DISPATCH(&object) = found;
-    FireEvent(4, &object, 1); // OnProductFound
+    FireEvent(kOnProductFound, &object, 1);
     found->Release();
 }
 
@@ -657,7 +656,7 @@ void ControlObject::CompleteScan(int result) {
     SetEvent(m_idleEvent);
     if (stopped) return;
     VARIANT code = IntegerArgument(result);
-    FireEvent(5, &code, 1); // OnScanCompleted
+    FireEvent(kOnScanCompleted, &code, 1);
 }
 
 void ControlObject::CompleteFindUpdates() {

@@ -125,9 +125,13 @@ struct ScanEngine {
     std::atomic<DWORD> folderCount{0};
 
     ScanProgress Progress() { return {&imageProgress, &imageTotal, &stop}; }
-    void SetText(std::string& text, const char* value, size_t length) EXCLUDES(textLock) {
+    void SetLastFile(const char* value, size_t length) EXCLUDES(textLock) {
         MutexLock guard(textLock);
-        text.assign(value, length);
+        lastFile.assign(value, length);
+    }
+    void SetCurrentFolder(const char* value, size_t length) EXCLUDES(textLock) {
+        MutexLock guard(textLock);
+        currentFolder.assign(value, length);
     }
     void SetStatus(DWORD value) EXCLUDES(statusLock) {
         MutexLock guard(statusLock);
@@ -158,20 +162,22 @@ struct PendingFolder {
     bool fresh; // the node had no children before this walk listed it
 };
 
-// One walk: the rule of this copy of the engine and the path being walked, one buffer for the whole
-// tree, each folder's name appended on the way down and cut on the way up.
+// One walk: the rule of the engine and the path being walked, one buffer for the whole tree, each
+// folder's name appended on the way down and cut on the way up. Each root is walked holding the
+// engine's lock, which a clean-up or an import may take between roots.
 class Walker {
 public:
     Walker(ScanEngine& engine, const WalkRule& rule) : m_engine(engine), m_rule(rule) {}
 
-    void WalkRoot(const std::string& root) {
+    void WalkRoot(const std::string& root) EXCLUDES(m_engine.lock) {
+        CriticalSectionLock guard(m_engine.lock);
         m_path = root;
         PendingFolder folder{nullptr, {}, FILE_ATTRIBUTE_DIRECTORY, nullptr, false};
         Walk(folder);
     }
 
 private:
-    PathNode* NodeOf(PendingFolder& folder) {
+    PathNode* NodeOf(PendingFolder& folder) REQUIRES(m_engine.lock) {
         if (folder.node) return folder.node;
         if (!folder.parent) {
             folder.node = m_engine.image.Folder(m_root);
@@ -185,11 +191,11 @@ private:
         return folder.node;
     }
 
-    void Walk(PendingFolder& folder) {
+    void Walk(PendingFolder& folder) REQUIRES(m_engine.lock) {
         if (!folder.parent) m_root = m_path;
         if (!m_rule.Enters(m_path, folder.attributes)) return;
         if (m_engine.stop.load(std::memory_order_relaxed)) return;
-        m_engine.SetText(m_engine.currentFolder, m_path.data(), m_path.size());
+        m_engine.SetCurrentFolder(m_path.data(), m_path.size());
         const size_t folderLength = m_path.size();
         m_path.append("\\*.*");
         WIN32_FIND_DATAA data;
@@ -221,8 +227,8 @@ private:
         FindClose(find);
     }
 
-    void AddFile(PendingFolder& folder, std::string_view name) {
-        m_engine.SetText(m_engine.lastFile, m_path.data(), m_path.size());
+    void AddFile(PendingFolder& folder, std::string_view name) REQUIRES(m_engine.lock) {
+        m_engine.SetLastFile(m_path.data(), m_path.size());
         if (g_traceFlags.load(std::memory_order_relaxed) & SCAN_TRACE_WALK) Trace("SCAN: ", m_path.c_str());
         m_engine.fileCount.fetch_add(1, std::memory_order_relaxed);
         PathNode* parent = NodeOf(folder);
@@ -251,10 +257,7 @@ DWORD WINAPI WalkThread(LPVOID parameter) {
             stopped = true;
             break;
         }
-        {
-            CriticalSectionLock guard(engine.lock);
-            walker.WalkRoot(roots.substr(start, end - start));
-        }
+        walker.WalkRoot(roots.substr(start, end - start));
         start = end + 1;
     }
     // The index is put in order once, when the walk ends: the find operations run only after it.
@@ -338,12 +341,15 @@ DWORD WINAPI ImportThread(LPVOID parameter) {
 // threads that have ended are closed on the way. Null when the thread cannot be started.
 HANDLE StartThread(ScanEngine* engine, LPTHREAD_START_ROUTINE routine, std::unique_ptr<ScanWork> work) {
     MutexLock guard(engine->threadLock);
-    std::erase_if(engine->threads, [engine](HANDLE thread) {
-        if (IsRunning(thread)) return false;
-        if (engine->lastThread == thread) engine->lastThread = nullptr;
-        CloseHandle(thread);
-        return true;
-    });
+    for (auto it = engine->threads.begin(); it != engine->threads.end();) {
+        if (IsRunning(*it)) {
+            ++it;
+            continue;
+        }
+        if (engine->lastThread == *it) engine->lastThread = nullptr;
+        CloseHandle(*it);
+        it = engine->threads.erase(it);
+    }
     HANDLE thread = CreateThread(nullptr, 0, routine, work.get(), 0, nullptr);
     if (!thread) return nullptr;
     work.release(); // the thread's now
@@ -567,8 +573,8 @@ void ScanCleanUp(ScanEngine* engine) {
     engine->stop.store(false);
     engine->fileCount.store(0);
     engine->folderCount.store(0);
-    engine->SetText(engine->lastFile, "", 0);
-    engine->SetText(engine->currentFolder, "", 0);
+    engine->SetLastFile("", 0);
+    engine->SetCurrentFolder("", 0);
     engine->imageProgress.store(0);
     engine->imageTotal.store(0);
 }

@@ -16,12 +16,14 @@ IUpdateReply* ReplyObject::Create(std::unique_ptr<TransportReply> reply) {
 
 HRESULT ReplyObject::StatusCode(LONG* code) {
     if (!code) return E_POINTER;
+    platform::MutexLock lock(m_lock);
     *code = m_reply->StatusCode();
     return S_OK;
 }
 
 HRESULT ReplyObject::ContentLength(LONG* length) {
     if (!length) return E_POINTER;
+    platform::MutexLock lock(m_lock);
     *length = m_reply->ContentLength();
     return S_OK;
 }
@@ -33,6 +35,7 @@ HRESULT ReplyObject::Header(BSTR name, BSTR* value) {
     if (HRESULT hr = com::NarrowFromBstr(name, &narrowName); FAILED(hr))
         return hr == E_OUTOFMEMORY ? hr : UPDATE_TRANSPORT_E(UT_INVALID_ARGUMENT);
     try {
+        platform::MutexLock lock(m_lock);
         if (LONG result = m_reply->Header(narrowName.c_str(), text); result != kTransportOk)
             return UPDATE_TRANSPORT_E(result);
     } catch (const std::bad_alloc&) {
@@ -44,6 +47,7 @@ HRESULT ReplyObject::Header(BSTR name, BSTR* value) {
 
 HRESULT ReplyObject::Body(BSTR* body) {
     if (!body) return E_POINTER;
+    platform::MutexLock lock(m_lock);
     const std::string& bytes = m_reply->Body();
     *body = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
     return *body ? S_OK : E_OUTOFMEMORY;

@@ -28,7 +28,7 @@ public:
 private:
     explicit ReplyObject(std::unique_ptr<TransportReply> reply) : m_reply(std::move(reply)) {}
 
-    // Guards m_reply's reading position, which ReadLine moves; the rest of it does not change.
+    // ReadLine moves the reply's reading position; every read of the reply takes the lock.
     platform::Mutex m_lock;
     const std::unique_ptr<TransportReply> m_reply PT_GUARDED_BY(m_lock);
 };

@@ -27,8 +27,9 @@ namespace veyra::transport {
 struct ExchangeControl {
     std::atomic<bool> cancel{false};
     HANDLE cancelEvent = nullptr; // manual-reset, set by Cancel: ends a wait between tries at once
-    std::mutex multiLock;         // guards multi, which Cancel wakes while the thread polls it
-    CURLM* multi = nullptr;
+    // Cancel wakes the multi handle while the thread polls it.
+    platform::Mutex multiLock;
+    CURLM* multi GUARDED_BY(multiLock) = nullptr;
 
     ~ExchangeControl() {
         if (cancelEvent) CloseHandle(cancelEvent);
@@ -236,7 +237,7 @@ TransferEnd Exchange::RunTries() {
         CURLM*& multi;
         ~Registration() {
             {
-                std::lock_guard guard(control.multiLock);
+                platform::MutexLock guard(control.multiLock);
                 control.multi = nullptr;
             }
             curl_multi_cleanup(multi);
@@ -247,7 +248,7 @@ TransferEnd Exchange::RunTries() {
     if (!m_multi) return {Step::Fail, kTransportOutOfMemory};
     Registration registration{*m_work.control, m_multi};
     {
-        std::lock_guard guard(m_work.control->multiLock);
+        platform::MutexLock guard(m_work.control->multiLock);
         m_work.control->multi = m_multi;
     }
     std::string url = m_work.url;
@@ -703,40 +704,40 @@ bool TransportEngine::OnOwnThread() const {
 }
 
 bool TransportEngine::Cancelling() const {
-    std::lock_guard guard(m_lock);
+    platform::MutexLock guard(m_lock);
     return m_control && m_control->cancel.load();
 }
 
 LONG TransportEngine::Cancel() {
-    auto signal = [](ExchangeControl& control) {
+    auto signal = [](ExchangeControl& control) EXCLUDES(control.multiLock) {
         control.cancel.store(true);
         SetEvent(control.cancelEvent);
-        std::lock_guard guard(control.multiLock);
+        platform::MutexLock guard(control.multiLock);
         if (control.multi) curl_multi_wakeup(control.multi);
     };
     if (OnOwnThread()) {
-        std::lock_guard guard(m_lock);
+        platform::MutexLock guard(m_lock);
         if (m_control) signal(*m_control);
         return kTransportOk;
     }
-    std::lock_guard join(m_joinLock);
+    platform::MutexLock join(m_joinLock);
     HANDLE thread = nullptr;
     {
-        std::lock_guard guard(m_lock);
+        platform::MutexLock guard(m_lock);
         if (!m_thread) return kTransportOk;
         thread = m_thread;
         signal(*m_control);
     }
     WaitForSingleObject(thread, INFINITE);
-    std::lock_guard guard(m_lock);
+    platform::MutexLock guard(m_lock);
     CloseHandle(m_thread);
     m_thread = nullptr;
     return kTransportOk;
 }
 
 LONG TransportEngine::Start(std::unique_ptr<ExchangeWork> work) {
-    std::lock_guard join(m_joinLock);
-    std::lock_guard guard(m_lock);
+    platform::MutexLock join(m_joinLock);
+    platform::MutexLock guard(m_lock);
     if (m_thread) {
         if (WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT) return kTransportBusy;
         CloseHandle(m_thread);

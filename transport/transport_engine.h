@@ -5,9 +5,9 @@
 // Nothing here throws; every call answers a TransportResult.
 
 #include <windows.h>
+#include <platform/mutex.h>
 
 #include <memory>
-#include <mutex>
 
 #include "transport_events.h"
 #include "transport_request.h"
@@ -50,11 +50,11 @@ private:
     // Held by every caller that starts, waits for or reaps the exchange's thread (Download, Send,
     // Cancel, destruction), so that no exchange starts while another is being cancelled. Never taken on
     // the exchange's own thread.
-    std::mutex m_joinLock;
-    // Guards m_thread and m_control, which Cancelling reads without m_joinLock.
-    mutable std::mutex m_lock;
-    HANDLE m_thread = nullptr; // the last exchange's thread, until it is reaped
-    std::shared_ptr<ExchangeControl> m_control;
+    platform::Mutex m_joinLock ACQUIRED_BEFORE(m_lock);
+    // Cancelling reads these without m_joinLock.
+    mutable platform::Mutex m_lock;
+    HANDLE m_thread GUARDED_BY(m_lock) = nullptr; // the last exchange's thread, until it is reaped
+    std::shared_ptr<ExchangeControl> m_control GUARDED_BY(m_lock);
 };
 
 } // namespace veyra::transport

@@ -19,8 +19,6 @@ namespace {
 constexpr UINT kDeliverMessage = WM_APP + 1;
 // Posted to the event window by an owner that went on another thread: the window goes on its own.
 constexpr UINT kCloseMessage = WM_APP + 2;
-// The locale events are raised with, as the client's thread has it.
-constexpr LCID kEventLocale = LOCALE_USER_DEFAULT;
 
 // The window's user data: its reference to the channel, dropped when the window goes.
 using ChannelHolder = std::shared_ptr<EventChannel>;
@@ -34,7 +32,10 @@ std::shared_ptr<EventChannel> EventChannel::Create(TransportObject* owner) {
     std::shared_ptr<EventChannel> channel(new (std::nothrow) EventChannel);
     auto* holder = channel ? new (std::nothrow) ChannelHolder(channel) : nullptr;
     if (!holder) return nullptr;
-    channel->m_owner = owner;
+    {
+        platform::MutexLock lock(channel->m_lock);
+        channel->m_owner = owner;
+    }
     channel->m_windowThread = GetCurrentThreadId();
     channel->m_window = CreateWindowExA(0, Server().EventWindowClass(), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
                                         nullptr, GetModuleHandleA(nullptr), nullptr);

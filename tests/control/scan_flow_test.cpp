@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "LXVyCtl.h"
+#include "lxvyctl_dispids.h"
 #include "catalog.h"
 #include "catalog_files.h"
 #include "control_fixture.h"
@@ -35,17 +36,7 @@ using pe::VersionInfo;
 constexpr char kTransportPath[] = "C:\\Program Files\\Veyra\\UpdateTransport.dll";
 constexpr char kDataFolder[] = "C:\\VeyraData";
 
-// Events by DISPID.
-enum : DISPID {
-    kOnScanning = 1,
-    kOnAnalysingScanResult = 3,
-    kOnProductFound = 4,
-    kOnScanCompleted = 5,
-    kOnFindUpdatesCompleted = 6,
-    kOnAborted = 7,
-    kOnProgress = 8,
-    kOnUpdateAvailable = 9,
-};
+using namespace veyra::control; // the events' DISPIDs
 
 // Three products the PC has (the first also at a place where its check fails), one it has not; the
 // second has an update that applies and one that does not, the third one that does not, the first no

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LXVyCtl.h"
+#include "lxvyctl_dispids.h"
 #include "catalogue_fetch.h"
 #include "control_host.h"
 #include "exit_codes.h"
@@ -25,19 +26,13 @@
 namespace veyra::tools {
 namespace {
 
+using namespace control; // the events' DISPIDs
+
 using host::Value;
 
 constexpr char kControlProgId[] = "Ulmat.PCO.VY.Veyra";
 
 // The control's events, by DISPID.
-enum : DISPID {
-    kOnScanning = 1,
-    kOnProductFound = 4,
-    kOnScanCompleted = 5,
-    kOnFindUpdatesCompleted = 6,
-    kOnAborted = 7,
-    kOnProgress = 8,
-};
 
 // What each progress code of the control says on the progress line.
 const char* ProgressText(LONG code) {

@@ -28,16 +28,29 @@ private:
     std::mutex m_mutex;
 };
 
-// Holds a Mutex for its scope.
+// Holds a Mutex for its scope; it may be let go for a while (around a call that must not run under
+// it) and taken again.
 class SCOPED_CAPABILITY MutexLock {
 public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~MutexLock() RELEASE() { m_mutex.Unlock(); }
+    ~MutexLock() RELEASE() {
+        if (m_held) m_mutex.Unlock();
+    }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
+    void Unlock() RELEASE() {
+        m_mutex.Unlock();
+        m_held = false;
+    }
+    void Lock() ACQUIRE() {
+        m_mutex.Lock();
+        m_held = true;
+    }
+
 private:
     Mutex& m_mutex;
+    bool m_held = true;
 };
 
 // A condition variable over a Mutex the caller holds.

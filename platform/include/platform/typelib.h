@@ -205,7 +205,7 @@ constexpr bool Holds(VARTYPE vt) {
     case VT_R4:
         return std::is_same_v<T, float>;
     case VT_R8:
-    case VT_DATE:
+    case ::VT_DATE: // Automation's, whatever else a user of this header names so
         return std::is_same_v<T, double>;
     case VT_BSTR:
         return kIsText<T>;

@@ -24,6 +24,7 @@
 #include "kernel32/text.h"
 #include "machine/current.h"
 #include "machine/hive.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -107,17 +108,16 @@ struct OpenKey {
     size_t lastEnumerated = SIZE_MAX;
 };
 
-// g_registryMutex guards the hives (their trees, flags and handle counts), the table of open keys
-// and the two counters below.
-std::mutex g_registryMutex;
-Hive g_hives[3]; // by HiveId
-std::unordered_map<uintptr_t, OpenKey> g_openKeys;
-uintptr_t g_nextKey = 0x1000;
-uint64_t g_nextGeneration = 1;
-// Counts every change of any key under g_registryMutex; a key's cached answers hold only while it stays.
-uint64_t g_revision = 1;
+// Guards the hives (their trees, flags and handle counts), the table of open keys and the counters.
+veyra::platform::Mutex g_registryMutex;
+Hive g_hives[3] GUARDED_BY(g_registryMutex); // by HiveId
+std::unordered_map<uintptr_t, OpenKey> g_openKeys GUARDED_BY(g_registryMutex);
+uintptr_t g_nextKey GUARDED_BY(g_registryMutex) = 0x1000;
+uint64_t g_nextGeneration GUARDED_BY(g_registryMutex) = 1;
+// Counts every change of any key; a key's cached answers hold only while it stays.
+uint64_t g_revision GUARDED_BY(g_registryMutex) = 1;
 
-Hive& HiveOf(HiveId id) {
+Hive& HiveOf(HiveId id) REQUIRES(g_registryMutex) {
     return g_hives[static_cast<size_t>(id)];
 }
 
@@ -154,7 +154,7 @@ LONG ReadHiveFile(Hive& hive, const std::string& path, const std::optional<FileS
     return ERROR_SUCCESS;
 }
 
-LONG Load(Hive& hive, HiveId id) {
+LONG Load(Hive& hive, HiveId id) REQUIRES(g_registryMutex) {
     hive.root = std::make_shared<RegKey>();
     hive.base.reset();
     hive.header.clear();
@@ -191,7 +191,7 @@ LONG Load(Hive& hive, HiveId id) {
 // and the hive stays marked changed, so that what this process reads is what it wrote and the next
 // flush tries again. The call that asked for the flush reports the failure: no one else could tell
 // the caller that its change is not on disk.
-LONG Flush(Hive& hive) {
+LONG Flush(Hive& hive) REQUIRES(g_registryMutex) {
     if (!hive.dirty) return ERROR_SUCCESS;
     if (hive.path.empty()) {
         hive.dirty = false;
@@ -221,7 +221,7 @@ LONG Flush(Hive& hive) {
 }
 
 // After a change: written at once when no handle to the hive is open, else when the last closes.
-LONG Changed(Hive& hive) {
+LONG Changed(Hive& hive) REQUIRES(g_registryMutex) {
     ++g_revision;
     hive.dirty = true;
     return hive.handles == 0 ? Flush(hive) : ERROR_SUCCESS;
@@ -230,7 +230,7 @@ LONG Changed(Hive& hive) {
 // The hive, read again when its file changed on disk since it was read or written. Changes not yet
 // written keep the hive as it is in memory: the flush then writes it whole over the other program's
 // version, the same whole-file rule as any other writer of the file.
-LONG Use(HiveId id, Hive*& out) {
+LONG Use(HiveId id, Hive*& out) REQUIRES(g_registryMutex) {
     auto machine = Current();
     Hive& hive = HiveOf(id);
     out = &hive;
@@ -290,7 +290,7 @@ const KeyPathPtr kClassesPath = Below(Below(nullptr, u"Software"), u"Classes");
 
 // The key a handle names. A predefined key looks at its hive's file, as an open does; an open
 // handle goes straight to its node and looks its path up again only when the hive was read anew.
-LONG KeyOf(HKEY handle, Found& found) {
+LONG KeyOf(HKEY handle, Found& found) REQUIRES(g_registryMutex) {
     found = Found{};
     if (handle == HKEY_USERS) {
         found.usersRoot = true;
@@ -354,7 +354,7 @@ std::vector<std::u16string> UserNames() {
 
 // A path below HKEY_USERS starts with a user's name, which is taken off and that user's hive's root
 // found in its place: .DEFAULT's own hive when the machine has one, else the user hive.
-LONG EnterUser(Found& found, std::vector<std::u16string>& parts) {
+LONG EnterUser(Found& found, std::vector<std::u16string>& parts) REQUIRES(g_registryMutex) {
     if (parts.empty()) return ERROR_FILE_NOT_FOUND;
     const auto machine = Current();
     if (EqualNoCase16(parts[0], kDefaultUser))
@@ -371,7 +371,7 @@ LONG EnterUser(Found& found, std::vector<std::u16string>& parts) {
     return ERROR_SUCCESS;
 }
 
-HKEY AddOpenKey(OpenKey open) {
+HKEY AddOpenKey(OpenKey open) REQUIRES(g_registryMutex) {
     uintptr_t value = g_nextKey;
     g_nextKey += 4;
     if (!open.usersRoot) ++HiveOf(open.hive).handles;
@@ -386,7 +386,7 @@ LONG OpenOrCreate(HKEY base, LPCSTR subKey, bool create, PHKEY result, LPDWORD d
     std::vector<std::u16string> parts;
     LONG status = ERROR_SUCCESS;
     if (!SplitPath(subKey, parts, status)) return status;
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     // An open from a root key looks at the hive's file: a change by another program is read there, not
     // on every call. An open below an open key does not look again: its hive was looked at when that
     // key was opened, and a search that opens every key of a tree would otherwise stat the file for
@@ -499,7 +499,7 @@ DWORD AnsiLength(std::u16string_view text) {
     return AnsiLength(Utf16ToAnsi(text), text);
 }
 
-LONG FlushAll() {
+LONG FlushAll() REQUIRES(g_registryMutex) {
     LONG status = ERROR_SUCCESS;
     for (auto& hive : g_hives)
         if (LONG s = Flush(hive); s != ERROR_SUCCESS) status = s;
@@ -509,7 +509,7 @@ LONG FlushAll() {
 // What a process leaves unwritten is written when it ends, as Windows' lazy flush would.
 struct FlushAtExit {
     ~FlushAtExit() {
-        std::lock_guard lock(g_registryMutex);
+        veyra::platform::MutexLock lock(g_registryMutex);
         FlushAll();
     }
 } g_flushAtExit;
@@ -517,7 +517,7 @@ struct FlushAtExit {
 } // namespace
 
 void ResetRegistry() {
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     FlushAll();
     for (auto& h : g_hives) {
         size_t handles = h.handles;
@@ -527,7 +527,7 @@ void ResetRegistry() {
 }
 
 size_t RegistryKeyCount() {
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     return g_openKeys.size();
 }
 
@@ -564,7 +564,7 @@ LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR className, DWO
 // handle is closed all the same.
 LONG WINAPI RegCloseKey(HKEY key) {
     if (IsPredefined(key)) return ERROR_SUCCESS;
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     auto it = g_openKeys.find(reinterpret_cast<uintptr_t>(key));
     if (it == g_openKeys.end()) return ERROR_INVALID_HANDLE;
     bool usersRoot = it->second.usersRoot;
@@ -575,7 +575,7 @@ LONG WINAPI RegCloseKey(HKEY key) {
 }
 
 LONG WINAPI RegFlushKey(HKEY key) {
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     Found found;
     if (LONG status = KeyOf(key, found); status != ERROR_SUCCESS) return status;
     if (!found.usersRoot) return Flush(*found.hive);
@@ -587,7 +587,7 @@ LONG WINAPI RegFlushKey(HKEY key) {
 LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                              LPDWORD cbData) {
     if (reserved) return ERROR_INVALID_PARAMETER;
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     Found found;
     if (LONG status = KeyOf(key, found); status != ERROR_SUCCESS) return status;
     if (found.usersRoot) return ERROR_FILE_NOT_FOUND;
@@ -599,7 +599,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWO
 LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
     if (!data && cbData) return ERROR_NOACCESS;
     if (valueName && std::strlen(valueName) > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     Found found;
     if (LONG status = KeyOf(key, found); status != ERROR_SUCCESS) return status;
     if (found.usersRoot) return ERROR_ACCESS_DENIED;
@@ -628,7 +628,7 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const 
 LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD cchValueName, LPDWORD reserved,
                           LPDWORD type, LPBYTE data, LPDWORD cbData) {
     if (reserved || !cchValueName) return ERROR_INVALID_PARAMETER;
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     Found found;
     if (LONG status = KeyOf(key, found); status != ERROR_SUCCESS) return status;
     if (found.usersRoot || index >= found.node->values.size()) return ERROR_NO_MORE_ITEMS;
@@ -641,7 +641,7 @@ LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD cchVal
 LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LPDWORD reserved,
                           LPSTR className, LPDWORD cchClass, PFILETIME lastWriteTime) {
     if (reserved || !cchName) return ERROR_INVALID_PARAMETER;
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     Found found;
     if (LONG status = KeyOf(key, found); status != ERROR_SUCCESS) return status;
     if (found.usersRoot) {
@@ -666,7 +666,7 @@ LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD cchClass, LPDWOR
                              LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                              PFILETIME lastWriteTime) {
     if (reserved) return ERROR_INVALID_PARAMETER;
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     Found found;
     if (LONG status = KeyOf(key, found); status != ERROR_SUCCESS) return status;
     RegKey usersRoot;
@@ -708,7 +708,7 @@ LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD cchClass, LPDWOR
 }
 
 LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     Found found;
     if (LONG status = KeyOf(key, found); status != ERROR_SUCCESS) return status;
     if (found.usersRoot) return ERROR_FILE_NOT_FOUND;
@@ -727,7 +727,7 @@ LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     std::vector<std::u16string> parts;
     LONG status = ERROR_SUCCESS;
     if (!SplitPath(subKey, parts, status)) return status;
-    std::lock_guard lock(g_registryMutex);
+    veyra::platform::MutexLock lock(g_registryMutex);
     Found found;
     if ((status = KeyOf(key, found)) != ERROR_SUCCESS) return status;
     if (found.usersRoot && (status = EnterUser(found, parts)) != ERROR_SUCCESS) return status;

@@ -16,6 +16,7 @@
 #include "kernel32/paths.h"
 #include "kernel32/text.h"
 #include "machine/current.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -72,14 +73,14 @@ std::vector<EnvironmentValue> ValuesOf(HKEY root, const char* path) {
     return values;
 }
 
-// g_environmentMutex guards g_environment and g_environmentMachine, the machine it was made for.
-std::mutex g_environmentMutex;
-std::shared_ptr<const Machine> g_environmentMachine;
-Environment g_environment;
+veyra::platform::Mutex g_environmentMutex;
+// The machine the environment was made for.
+std::shared_ptr<const Machine> g_environmentMachine GUARDED_BY(g_environmentMutex);
+Environment g_environment GUARDED_BY(g_environmentMutex);
 
 Environment CurrentEnvironment() {
     auto machine = Current();
-    std::lock_guard lock(g_environmentMutex);
+    veyra::platform::MutexLock lock(g_environmentMutex);
     if (g_environmentMachine != machine) {
         EnvironmentSources sources{ValuesOf(HKEY_LOCAL_MACHINE, kSystemEnvironmentKey),
                                    ValuesOf(HKEY_CURRENT_USER, kVolatileEnvironmentKey),

@@ -11,14 +11,15 @@
 
 #include "kernel32/last_error.h"
 #include "platform/machine.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform {
 namespace {
 
 thread_local DWORD t_lastError = 0;
 
-std::mutex g_handlerMutex; // guards g_debugOutput
-DebugOutputHandler g_debugOutput;
+veyra::platform::Mutex g_handlerMutex;
+DebugOutputHandler g_debugOutput GUARDED_BY(g_handlerMutex);
 
 struct SystemMessage {
     DWORD id;
@@ -221,7 +222,7 @@ DWORD Win32ErrorFromErrno(int err) {
 } // namespace detail
 
 void SetDebugOutputHandler(DebugOutputHandler handler) {
-    std::lock_guard lock(g_handlerMutex);
+    veyra::platform::MutexLock lock(g_handlerMutex);
     g_debugOutput = std::move(handler);
 }
 
@@ -282,7 +283,7 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD,
 void WINAPI OutputDebugStringA(LPCSTR text) {
     DebugOutputHandler handler;
     {
-        std::lock_guard lock(g_handlerMutex);
+        veyra::platform::MutexLock lock(g_handlerMutex);
         handler = g_debugOutput;
     }
     if (handler && text) handler(text);

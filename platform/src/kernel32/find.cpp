@@ -22,6 +22,7 @@
 #include "kernel32/paths.h"
 #include "kernel32/text.h"
 #include "platform/find_ex.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -66,13 +67,13 @@ struct Search : Object {
     }
 };
 
-// Buffers of ended searches, for the next ones; g_poolMutex guards g_pool.
-std::mutex g_poolMutex;
-std::vector<std::pair<std::string, std::vector<FindEntry>>> g_pool;
+// Buffers of ended searches, for the next ones.
+veyra::platform::Mutex g_poolMutex;
+std::vector<std::pair<std::string, std::vector<FindEntry>>> g_pool GUARDED_BY(g_poolMutex);
 constexpr size_t kPooled = 4;
 
 void TakeBuffers(Search& search) {
-    std::lock_guard lock(g_poolMutex);
+    veyra::platform::MutexLock lock(g_poolMutex);
     if (g_pool.empty()) return;
     search.text = std::move(g_pool.back().first);
     search.entries = std::move(g_pool.back().second);
@@ -82,7 +83,7 @@ void TakeBuffers(Search& search) {
 }
 
 Search::~Search() {
-    std::lock_guard lock(g_poolMutex);
+    veyra::platform::MutexLock lock(g_poolMutex);
     if (g_pool.size() < kPooled) g_pool.emplace_back(std::move(text), std::move(entries));
 }
 

@@ -17,6 +17,7 @@
 #include "kernel32/files.h"
 #include "kernel32/handles.h"
 #include "kernel32/last_error.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -48,14 +49,14 @@ struct View {
     size_t capacity; // a read view's buffer; 0 for a mapped view
 };
 
-std::mutex g_viewMutex;            // guards g_views and g_pool
-std::map<uintptr_t, View> g_views; // base address to what it is
+veyra::platform::Mutex g_viewMutex;
+std::map<uintptr_t, View> g_views GUARDED_BY(g_viewMutex); // base address to what it is
 // Buffers of ended read views, kept for the next: fresh memory costs a fault per page as well.
-std::vector<std::pair<void*, size_t>> g_pool;
+std::vector<std::pair<void*, size_t>> g_pool GUARDED_BY(g_viewMutex);
 
 void* TakeBuffer(size_t length, size_t& capacity) {
     {
-        std::lock_guard lock(g_viewMutex);
+        veyra::platform::MutexLock lock(g_viewMutex);
         for (auto it = g_pool.begin(); it != g_pool.end(); ++it) {
             if (it->second >= length) {
                 void* buffer = it->first;
@@ -71,7 +72,7 @@ void* TakeBuffer(size_t length, size_t& capacity) {
 
 void GiveBackBuffer(void* buffer, size_t capacity) {
     {
-        std::lock_guard lock(g_viewMutex);
+        veyra::platform::MutexLock lock(g_viewMutex);
         if (g_pool.size() < kPooledBuffers) {
             g_pool.emplace_back(buffer, capacity);
             return;
@@ -100,7 +101,7 @@ void* ReadView(int fd, uint64_t offset, size_t length, size_t& capacity) {
 } // namespace
 
 size_t MappedViewCount() {
-    std::lock_guard lock(g_viewMutex);
+    veyra::platform::MutexLock lock(g_viewMutex);
     return g_views.size();
 }
 
@@ -164,7 +165,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE mappingHandle, DWORD access, DWORD offsetHigh
         size_t capacity = 0;
         void* base = ReadView(mapping->fd, offset, static_cast<size_t>(length), capacity);
         if (!base) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
-        std::lock_guard lock(g_viewMutex);
+        veyra::platform::MutexLock lock(g_viewMutex);
         g_views[reinterpret_cast<uintptr_t>(base)] = View{static_cast<size_t>(length), capacity};
         return base;
     }
@@ -172,7 +173,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE mappingHandle, DWORD access, DWORD offsetHigh
     int flags = access == FILE_MAP_COPY ? MAP_PRIVATE : MAP_SHARED;
     void* base = ::mmap(nullptr, length, prot, flags, mapping->fd, static_cast<off_t>(offset));
     if (base == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
-    std::lock_guard lock(g_viewMutex);
+    veyra::platform::MutexLock lock(g_viewMutex);
     g_views[reinterpret_cast<uintptr_t>(base)] = View{static_cast<size_t>(length), 0};
     return base;
 }
@@ -180,7 +181,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE mappingHandle, DWORD access, DWORD offsetHigh
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
     View view;
     {
-        std::lock_guard lock(g_viewMutex);
+        veyra::platform::MutexLock lock(g_viewMutex);
         auto it = g_views.find(reinterpret_cast<uintptr_t>(baseAddress));
         if (it == g_views.end()) return Fail(ERROR_INVALID_ADDRESS, FALSE);
         view = it->second;

@@ -21,6 +21,7 @@
 #include "kernel32/text.h"
 #include "machine/current.h"
 #include "platform/module.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform {
 namespace {
@@ -53,13 +54,13 @@ constexpr uintptr_t kFirstModule = 0x10000000;
 constexpr uintptr_t kModuleSpacing = 0x100000;
 
 // The table outlives static destruction: a library's destructor unregisters it at exit, after the
-// platform's own statics may be gone. g_moduleMutex guards the table and the next handle.
-std::mutex g_moduleMutex;
-std::vector<std::unique_ptr<Module>>& Modules() {
+// platform's own statics may be gone.
+veyra::platform::Mutex g_moduleMutex;
+std::vector<std::unique_ptr<Module>>& Modules() REQUIRES(g_moduleMutex) {
     static auto* modules = new std::vector<std::unique_ptr<Module>>;
     return *modules;
 }
-uintptr_t g_nextModule = kFirstModule;
+uintptr_t g_nextModule GUARDED_BY(g_moduleMutex) = kFirstModule;
 
 // The loader lock: one load or free at a time, entry points included, as on Windows. Recursive, as an
 // entry point may load another library. It guards nothing of the table (g_moduleMutex does) but keeps
@@ -106,18 +107,18 @@ std::string PathOf(const Module& m) {
     return FolderOfProcess() + m.fileName;
 }
 
-Module* Find(HMODULE handle) {
+Module* Find(HMODULE handle) REQUIRES(g_moduleMutex) {
     for (auto& m : Modules())
         if (m->handle == handle) return m.get();
     return nullptr;
 }
 
-Module* FindLoaded(HMODULE handle) {
+Module* FindLoaded(HMODULE handle) REQUIRES(g_moduleMutex) {
     Module* m = Find(handle);
     return m && m->loaded ? m : nullptr;
 }
 
-HMODULE NextHandle() {
+HMODULE NextHandle() REQUIRES(g_moduleMutex) {
     HMODULE handle = reinterpret_cast<HMODULE>(g_nextModule);
     g_nextModule += kModuleSpacing;
     return handle;
@@ -151,7 +152,7 @@ bool NameMatches(std::string_view fileName, std::string_view wanted) {
 }
 
 HMODULE Register(const ModuleImage& image) {
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     Module* m = nullptr;
     if (t_pendingLoad && !t_pendingLoad->module && FromPendingLibrary(*t_pendingLoad, image.fileName)) {
         // A library that LoadLibraryA is opening: its module is the one of that path.
@@ -188,7 +189,7 @@ HMODULE Register(const ModuleImage& image) {
 }
 
 ModuleEntry EntryOf(HMODULE module) {
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     Module* m = Find(module);
     return m ? m->entry : nullptr;
 }
@@ -197,7 +198,7 @@ ModuleEntry EntryOf(HMODULE module) {
 BOOL RunEntry(HMODULE module, DWORD reason) {
     ModuleEntry entry = EntryOf(module);
     BOOL result = entry ? entry(module, reason, nullptr) : TRUE;
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     if (Module* m = Find(module)) {
         m->attached = reason == DLL_PROCESS_ATTACH;
         if (reason == DLL_PROCESS_ATTACH) m->attachResult = result;
@@ -232,7 +233,7 @@ DWORD LoadError(const std::string& hostPath) {
 // A module once its entry point refused to attach: detached, freed, and the load reported as failed.
 HMODULE RefuseLoad(HMODULE module) {
     RunEntry(module, DLL_PROCESS_DETACH);
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     if (Module* m = Find(module)) {
         m->loaded = false;
         m->loadCount = 0;
@@ -259,7 +260,7 @@ HMODULE LoadShared(const std::string& windowsPath, const std::string& hostPath) 
     HMODULE handle = nullptr;
     bool attachAgain = false;
     {
-        std::lock_guard lock(g_moduleMutex);
+        veyra::platform::MutexLock lock(g_moduleMutex);
         Module* m = pending.module ? Find(pending.module) : nullptr;
         if (m) {
             // The constructor registered the library and ran its entry point.
@@ -299,18 +300,19 @@ HMODULE LoadShared(const std::string& windowsPath, const std::string& hostPath) 
     if (attachAgain) {
         if (!RunEntry(handle, DLL_PROCESS_ATTACH)) return RefuseLoad(handle);
     } else {
-        std::unique_lock lock(g_moduleMutex);
-        Module* m = Find(handle);
-        if (m && m->entry && !m->attachResult) {
-            lock.unlock();
-            return RefuseLoad(handle);
+        bool refused;
+        {
+            veyra::platform::MutexLock lock(g_moduleMutex);
+            Module* m = Find(handle);
+            refused = m && m->entry && !m->attachResult;
         }
+        if (refused) return RefuseLoad(handle);
     }
     return handle;
 }
 
 HMODULE LoadBuiltin(const detail::BuiltinLibrary* builtin) {
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     for (auto& m : Modules()) {
         if (m->builtin == builtin) {
             m->loaded = true;
@@ -327,7 +329,7 @@ HMODULE LoadBuiltin(const detail::BuiltinLibrary* builtin) {
 
 // A module already loaded under this name or path, with one more reference.
 HMODULE FindAlreadyLoaded(std::string_view name, bool byPath) {
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     for (auto& m : Modules()) {
         if (!m->loaded) continue;
         bool same = byPath ? detail::EqualNoCase(PathOf(*m), name)
@@ -418,7 +420,7 @@ HMODULE LoadModule(const char* fileName, const StringResource* strings, size_t c
 void UnloadModule(HMODULE module) {
     bool attached = false;
     {
-        std::lock_guard lock(g_moduleMutex);
+        veyra::platform::MutexLock lock(g_moduleMutex);
         Module* m = Find(module);
         attached = m && m->attached;
     }
@@ -433,14 +435,14 @@ BOOL AttachModuleAgain(HMODULE module) {
 }
 
 void UnregisterModule(HMODULE module) {
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     std::erase_if(Modules(), [&](const std::unique_ptr<Module>& m) { return m->handle == module; });
 }
 
 namespace detail {
 
 DWORD FindModuleString(HINSTANCE instance, UINT id, LANGID language, std::string& text) {
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     Module* m = FindLoaded(instance);
     if (!m) return ERROR_RESOURCE_DATA_NOT_FOUND;
     const StringResource* s = FindString(*m, id, language);
@@ -463,7 +465,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     if (!module || module == kProcessModule) {
         path = detail::Current()->moduleFileName;
     } else {
-        std::lock_guard lock(g_moduleMutex);
+        veyra::platform::MutexLock lock(g_moduleMutex);
         Module* m = FindLoaded(module);
         if (!m) return Fail(ERROR_MOD_NOT_FOUND, 0u);
         path = PathOf(*m);
@@ -484,7 +486,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     std::string_view wanted = LastComponent(moduleName);
     const std::string& exe = detail::Current()->moduleFileName;
     if (NameMatches(LastComponent(exe), wanted)) return kProcessModule;
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     for (const auto& m : Modules())
         if (m->loaded && (NameMatches(LastComponent(PathOf(*m)), wanted) || NameMatches(m->fileName, wanted)))
             return m->handle;
@@ -494,7 +496,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
     if (!fileName) return Fail(ERROR_INVALID_PARAMETER, HMODULE{nullptr});
     if (!*fileName) return Fail(ERROR_MOD_NOT_FOUND, HMODULE{nullptr});
-    std::lock_guard loader(LoaderLock());
+    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
     std::string name = fileName;
     // Windows adds ".dll" to a name without an extension; a trailing dot says there is none.
     if (name.back() == '.')
@@ -529,9 +531,9 @@ HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
-    std::lock_guard loader(LoaderLock());
+    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
     {
-        std::lock_guard lock(g_moduleMutex);
+        veyra::platform::MutexLock lock(g_moduleMutex);
         Module* m = FindLoaded(module);
         if (!m) return Fail(ERROR_MOD_NOT_FOUND, FALSE);
         if (!m->counted || m->builtin) return TRUE;
@@ -541,7 +543,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
         }
     }
     RunEntry(module, DLL_PROCESS_DETACH);
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     if (Module* m = Find(module)) {
         m->loaded = false;
         m->loadCount = 0;
@@ -554,7 +556,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
     if (!procName) return Fail(ERROR_PROC_NOT_FOUND, FARPROC{nullptr});
     void* library = nullptr;
     {
-        std::lock_guard lock(g_moduleMutex);
+        veyra::platform::MutexLock lock(g_moduleMutex);
         Module* m = FindLoaded(module);
         if (!m) return Fail(ERROR_MOD_NOT_FOUND, FARPROC{nullptr});
         // No library of ours exports by ordinal.
@@ -587,7 +589,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
 
 HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     if (!name || !type) return Fail(ERROR_INVALID_PARAMETER, HRSRC{nullptr});
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     Module* m = module ? FindLoaded(module) : nullptr;
     if (module && !m) return Fail(ERROR_MOD_NOT_FOUND, HRSRC{nullptr});
     if (!m || m->resourceCount == 0) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, HRSRC{nullptr});
@@ -605,7 +607,7 @@ HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
 }
 
 HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC info) {
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     Module* m = module ? FindLoaded(module) : nullptr;
     const Resource* r = m ? ResourceOf(*m, info) : nullptr;
     if (!r) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, HGLOBAL{nullptr});
@@ -617,7 +619,7 @@ LPVOID WINAPI LockResource(HGLOBAL data) {
 }
 
 DWORD WINAPI SizeofResource(HMODULE module, HRSRC info) {
-    std::lock_guard lock(g_moduleMutex);
+    veyra::platform::MutexLock lock(g_moduleMutex);
     Module* m = module ? FindLoaded(module) : nullptr;
     const Resource* r = m ? ResourceOf(*m, info) : nullptr;
     if (!r) return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, 0u);

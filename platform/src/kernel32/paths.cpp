@@ -25,13 +25,15 @@
 #include "kernel32/paths.h"
 #include "kernel32/text.h"
 #include "machine/current.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
 
-std::mutex g_cwdMutex;
-std::string g_currentDirectory = "C:\\";
-std::map<char, std::string> g_driveDirectories; // the last directory set on each other drive
+veyra::platform::Mutex g_cwdMutex;
+std::string g_currentDirectory GUARDED_BY(g_cwdMutex) = "C:\\";
+// The last directory set on each other drive.
+std::map<char, std::string> g_driveDirectories GUARDED_BY(g_cwdMutex);
 
 constexpr char kStar = '*';
 constexpr char kDosStar = '<';
@@ -134,11 +136,11 @@ struct FolderIndex {
 // large folder whose subfolders are being filled one by one keeps its own.
 constexpr size_t kMaxIndexedFolders = 64;
 
-std::mutex g_indexMutex; // guards the indexes of FolderIndexes() and g_indexUses
-uint64_t g_indexUses = 0;
+veyra::platform::Mutex g_indexMutex;
+uint64_t g_indexUses GUARDED_BY(g_indexMutex) = 0;
 
 // Never destroyed: the registry's last flush at exit may still make a file and note its name.
-std::unordered_map<std::string, FolderIndex>& FolderIndexes() {
+std::unordered_map<std::string, FolderIndex>& FolderIndexes() REQUIRES(g_indexMutex) {
     static auto* indexes = new std::unordered_map<std::string, FolderIndex>;
     return *indexes;
 }
@@ -193,7 +195,7 @@ void RemoveName(FolderIndex& index, const std::string& hostName) {
         }
 }
 
-void EvictLeastUsed(std::unordered_map<std::string, FolderIndex>& indexes) {
+void EvictLeastUsed(std::unordered_map<std::string, FolderIndex>& indexes) REQUIRES(g_indexMutex) {
     auto oldest = indexes.begin();
     for (auto it = indexes.begin(); it != indexes.end(); ++it)
         if (it->second.lastUse < oldest->second.lastUse) oldest = it;
@@ -201,7 +203,7 @@ void EvictLeastUsed(std::unordered_map<std::string, FolderIndex>& indexes) {
 }
 
 // The index of a folder as it is now, listed again when it changed; null when it cannot be read.
-FolderIndex* IndexOf(const std::string& folder) {
+FolderIndex* IndexOf(const std::string& folder) REQUIRES(g_indexMutex) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto& indexes = FolderIndexes();
@@ -250,7 +252,7 @@ FolderIndex* IndexOf(const std::string& folder) {
 enum class Lookup { kNoFolder, kMissing, kFound };
 
 Lookup FindInFolder(const std::string& folder, std::string_view name, std::string& hostName) {
-    std::lock_guard lock(g_indexMutex);
+    veyra::platform::MutexLock lock(g_indexMutex);
     FolderIndex* index = IndexOf(folder);
     if (!index) return Lookup::kNoFolder;
     std::string folded = Folded(name);
@@ -291,7 +293,7 @@ void SplitHostPath(const std::string& hostPath, std::string& folder, std::string
 FolderChange::FolderChange(const std::string& hostPath) {
     SplitHostPath(hostPath, m_folder, m_name);
     if (m_folder.empty()) return;
-    std::lock_guard lock(g_indexMutex);
+    veyra::platform::MutexLock lock(g_indexMutex);
     auto& indexes = FolderIndexes();
     auto it = indexes.find(m_folder);
     if (it == indexes.end()) return;
@@ -309,7 +311,7 @@ void FolderChange::AddedFolder() {
     // A folder just made is empty: its first look-up need not list it.
     const std::string folder = m_folder + "/" + m_name;
     struct stat st;
-    std::lock_guard lock(g_indexMutex);
+    veyra::platform::MutexLock lock(g_indexMutex);
     if (::stat(folder.c_str(), &st) != 0) return;
     auto& indexes = FolderIndexes();
     if (!indexes.count(folder) && indexes.size() >= kMaxIndexedFolders) EvictLeastUsed(indexes);
@@ -322,7 +324,7 @@ void FolderChange::AddedFolder() {
 void FolderChange::Done(bool added) {
     if (!m_current) return;
     m_current = false;
-    std::lock_guard lock(g_indexMutex);
+    veyra::platform::MutexLock lock(g_indexMutex);
     auto& indexes = FolderIndexes();
     if (!added) indexes.erase(m_folder + "/" + m_name); // a removed folder's own index
     auto it = indexes.find(m_folder);
@@ -441,15 +443,11 @@ std::string HostNameToWindows(std::string_view hostName) {
 }
 
 std::string DriveCurrentDirectory(char drive) {
-    std::lock_guard lock(g_cwdMutex);
+    veyra::platform::MutexLock lock(g_cwdMutex);
     if (Upper(g_currentDirectory[0]) == drive) return g_currentDirectory;
     auto it = g_driveDirectories.find(drive);
     if (it != g_driveDirectories.end()) return it->second;
     return std::string(1, drive) + ":\\";
-}
-
-std::mutex& CurrentDirectoryLock() {
-    return g_cwdMutex;
 }
 
 bool FullWindowsPath(std::string_view path, std::string& full, DWORD& error) {
@@ -472,10 +470,10 @@ bool FullWindowsPath(std::string_view path, std::string& full, DWORD& error) {
         else
             base = DriveCurrentDirectory(drive);
     } else if (path[0] == '\\') {
-        std::lock_guard lock(g_cwdMutex);
+        veyra::platform::MutexLock lock(g_cwdMutex);
         base = g_currentDirectory.substr(0, 3);
     } else {
-        std::lock_guard lock(g_cwdMutex);
+        veyra::platform::MutexLock lock(g_cwdMutex);
         base = g_currentDirectory;
     }
     std::vector<std::string> parts;
@@ -640,7 +638,7 @@ void ResetCurrentDirectories(const Machine& machine) {
     if (start.size() < 3 || start[1] != ':') start = "C:\\";
     start[0] = Upper(start[0]);
     if (start.size() > 3 && start.back() == '\\') start.pop_back();
-    std::lock_guard lock(g_cwdMutex);
+    veyra::platform::MutexLock lock(g_cwdMutex);
     g_currentDirectory = start;
     g_driveDirectories.clear();
 }
@@ -662,7 +660,7 @@ DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
     Current(); // the machine's first use sets the current directory
     std::string dir;
     {
-        std::lock_guard lock(g_cwdMutex);
+        veyra::platform::MutexLock lock(g_cwdMutex);
         dir = g_currentDirectory;
     }
     return CopyOut(dir, buffer, size);
@@ -677,7 +675,7 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR path) {
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY, FALSE);
     std::string dir = r.windows;
     if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
-    std::lock_guard lock(g_cwdMutex);
+    veyra::platform::MutexLock lock(g_cwdMutex);
     if (Upper(g_currentDirectory[0]) != dir[0])
         g_driveDirectories[Upper(g_currentDirectory[0])] = g_currentDirectory;
     g_currentDirectory = dir;

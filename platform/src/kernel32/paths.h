@@ -3,7 +3,6 @@
 // Windows paths: their names and patterns, short names, the drive map they resolve through, and the
 // current directories.
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +52,6 @@ private:
 };
 
 void ResetCurrentDirectories(const Machine& machine);
-std::mutex& CurrentDirectoryLock();
 // The current directory of a drive (upper-case letter), or "X:\" when none was set.
 std::string DriveCurrentDirectory(char drive);
 

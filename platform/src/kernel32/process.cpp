@@ -46,9 +46,9 @@ constexpr DWORD kSignalExitBase = 128;
 constexpr DWORD kExitCodeLost = 0xFFFFFFFF;
 
 struct Process : Waitable {
-    bool finished = false;
-    DWORD exitCode = STILL_ACTIVE;
-    bool Signaled() const override { return finished; }
+    bool finished GUARDED_BY(SyncMutex()) = false;
+    DWORD exitCode GUARDED_BY(SyncMutex()) = STILL_ACTIVE;
+    bool Signaled() const override REQUIRES(SyncMutex()) { return finished; }
 };
 
 bool IsBlank(char c) {
@@ -304,7 +304,7 @@ bool StartReaper(pid_t pid, std::shared_ptr<Process> process, std::shared_ptr<Th
                 code = static_cast<DWORD>(WEXITSTATUS(status));
             else if (r == pid && WIFSIGNALED(status))
                 code = kSignalExitBase + static_cast<DWORD>(WTERMSIG(status));
-            std::lock_guard lock(SyncMutex());
+            MutexLock lock(SyncMutex());
             process->exitCode = thread->exitCode = code;
             process->finished = thread->finished = true;
             process->WakeWaiters();
@@ -353,6 +353,7 @@ HostCommand WineCommand(const Machine& machine, const std::string& windowsProgra
 
 } // namespace veyra::platform
 
+using veyra::platform::MutexLock;
 using namespace veyra::platform::detail;
 
 extern "C" {
@@ -477,7 +478,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE handle, LPDWORD exitCode) {
     auto process = LookupHandleAs<Process>(handle);
     if (!process) return Fail(ERROR_INVALID_HANDLE, FALSE);
     if (!exitCode) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    std::lock_guard lock(SyncMutex());
+    MutexLock lock(SyncMutex());
     *exitCode = process->exitCode;
     return TRUE;
 }

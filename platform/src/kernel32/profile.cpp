@@ -16,11 +16,13 @@
 #include "kernel32/paths.h"
 #include "machine/current.h"
 #include "machine/ini.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
 
-std::mutex g_profileMutex;
+// Profile files are read, changed and written back whole: one change at a time.
+veyra::platform::Mutex g_profileMutex;
 
 // A bare file name lives in the Windows folder.
 bool ProfilePath(LPCSTR fileName, ResolvedPath& r, DWORD& error) {
@@ -81,7 +83,7 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
     DWORD error = 0;
     IniText ini;
     {
-        std::lock_guard lock(g_profileMutex);
+        veyra::platform::MutexLock lock(g_profileMutex);
         if (ProfilePath(fileName, r, error)) ini = ReadProfile(r);
     }
     if (!section) return CopyList(ini.Sections(), buffer, size);
@@ -132,7 +134,7 @@ UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, 
 
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
     if (!section) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    std::lock_guard lock(g_profileMutex);
+    veyra::platform::MutexLock lock(g_profileMutex);
     ResolvedPath r;
     DWORD error = 0;
     if (!ProfilePath(fileName, r, error)) return Fail(error, FALSE);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,19 +20,19 @@ namespace veyra::platform::detail {
 namespace {
 
 // Never destroyed: a thread may still be signalling its end while the process exits.
-std::mutex& g_syncMutex = *new std::mutex;
+Mutex& g_syncMutex = *new Mutex;
 
 struct Event : Waitable {
-    bool manualReset = false;
-    bool signaled = false;
-    bool Signaled() const override { return signaled; }
-    void Acquire() override {
+    bool manualReset GUARDED_BY(SyncMutex()) = false;
+    bool signaled GUARDED_BY(SyncMutex()) = false;
+    bool Signaled() const override REQUIRES(SyncMutex()) { return signaled; }
+    void Acquire() override REQUIRES(SyncMutex()) {
         if (!manualReset) signaled = false;
     }
 };
 
 // Named events are one object for every creator that names them, as long as one handle is open.
-std::map<std::string, std::weak_ptr<Event>> g_namedEvents;
+std::map<std::string, std::weak_ptr<Event>> g_namedEvents GUARDED_BY(SyncMutex());
 
 std::atomic<DWORD> g_nextThreadId{1};
 thread_local DWORD t_threadId = 0;
@@ -49,7 +48,7 @@ struct ThreadHolder {
 thread_local ThreadHolder t_thread;
 
 // The index of the object that satisfies the wait, WAIT_OBJECT_0 when all do, or WAIT_TIMEOUT.
-DWORD Satisfied(const std::vector<std::shared_ptr<Waitable>>& objects, bool all) {
+DWORD Satisfied(const std::vector<std::shared_ptr<Waitable>>& objects, bool all) REQUIRES(SyncMutex()) {
     if (all) {
         for (const auto& o : objects)
             if (!o->Signaled()) return WAIT_TIMEOUT;
@@ -62,13 +61,13 @@ DWORD Satisfied(const std::vector<std::shared_ptr<Waitable>>& objects, bool all)
 
 } // namespace
 
-std::mutex& SyncMutex() {
+Mutex& SyncMutex() {
     return g_syncMutex;
 }
 
 void Waitable::WakeWaiters() {
     for (ThreadState* t : waiters)
-        t->wake.notify_one();
+        t->wake.Signal();
 }
 
 const std::shared_ptr<ThreadState>& CurrentThreadState() {
@@ -85,10 +84,10 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
     ThreadState& self = *CurrentThreadState();
     const DWORD inputIndex = static_cast<DWORD>(WAIT_OBJECT_0 + objects.size());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock lock(g_syncMutex);
+    MutexLock lock(SyncMutex());
     if (wakeMask) MakeQueue(CurrentThreadState()); // waiting for input is a use of the queue
     bool registered = false;
-    auto enlist = [&](bool on) {
+    auto enlist = [&](bool on) REQUIRES(SyncMutex()) {
         if (on == registered) return;
         for (const auto& o : objects) {
             if (on) {
@@ -117,7 +116,7 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
         if ((wakeMask & QS_SENDMESSAGE) && !self.sent.empty()) {
             // A window procedure may wait in its turn; this wait's entries must not be left to it.
             enlist(false);
-            ReceiveSentMessages(lock, self);
+            ReceiveSentMessages(self);
             continue;
         }
         if (input && (!all || objects.empty())) {
@@ -132,15 +131,15 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
         }
         enlist(true);
         if (milliseconds == INFINITE)
-            self.wake.wait(lock);
-        else if (self.wake.wait_until(lock, deadline) == std::cv_status::timeout &&
-                 std::chrono::steady_clock::now() >= deadline)
+            self.wake.Wait(SyncMutex());
+        else if (!self.wake.WaitUntil(SyncMutex(), deadline) && std::chrono::steady_clock::now() >= deadline)
             milliseconds = 0; // one last look, then time out
     }
 }
 
 } // namespace veyra::platform::detail
 
+using veyra::platform::MutexLock;
 using namespace veyra::platform::detail;
 
 extern "C" {
@@ -158,7 +157,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
             DWORD code = start(parameter);
             // A waiter told that the thread ended finds its windows gone.
             if (t_thread.state) EndThreadMessages(*t_thread.state);
-            std::lock_guard lock(g_syncMutex);
+            MutexLock lock(SyncMutex());
             thread->exitCode = code;
             thread->finished = true;
             thread->WakeWaiters();
@@ -175,7 +174,7 @@ BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
     auto thread = LookupHandleAs<Thread>(handle);
     if (!thread) return Fail(ERROR_INVALID_HANDLE, FALSE);
     if (!exitCode) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    std::lock_guard lock(g_syncMutex);
+    MutexLock lock(SyncMutex());
     *exitCode = thread->exitCode;
     return TRUE;
 }
@@ -186,7 +185,7 @@ DWORD WINAPI GetCurrentThreadId(void) {
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    std::lock_guard lock(g_syncMutex);
+    MutexLock lock(SyncMutex());
     if (name && *name) {
         auto it = g_namedEvents.find(name);
         if (it != g_namedEvents.end())
@@ -207,7 +206,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
 BOOL WINAPI SetEvent(HANDLE handle) {
     auto event = LookupHandleAs<Event>(handle);
     if (!event) return Fail(ERROR_INVALID_HANDLE, FALSE);
-    std::lock_guard lock(g_syncMutex);
+    MutexLock lock(SyncMutex());
     event->signaled = true;
     event->WakeWaiters();
     return TRUE;
@@ -216,7 +215,7 @@ BOOL WINAPI SetEvent(HANDLE handle) {
 BOOL WINAPI ResetEvent(HANDLE handle) {
     auto event = LookupHandleAs<Event>(handle);
     if (!event) return Fail(ERROR_INVALID_HANDLE, FALSE);
-    std::lock_guard lock(g_syncMutex);
+    MutexLock lock(SyncMutex());
     event->signaled = false;
     return TRUE;
 }

@@ -19,16 +19,16 @@
 #include "kernel32/text.h"
 #include "machine/current.h"
 #include "machine/ini.h"
+#include "platform/mutex.h"
 
 namespace fs = std::filesystem;
 
 namespace veyra::platform {
 namespace {
 
-// g_machineMutex guards g_machine and g_machineError.
-std::mutex g_machineMutex;
-std::shared_ptr<const Machine> g_machine;
-std::string g_machineError; // why the machine in use could not be loaded
+veyra::platform::Mutex g_machineMutex;
+std::shared_ptr<const Machine> g_machine GUARDED_BY(g_machineMutex);
+std::string g_machineError GUARDED_BY(g_machineMutex); // why the machine in use could not be loaded
 
 // A profile value may carry a comment after a semicolon, as the sample profiles do.
 std::string Setting(const detail::IniText& ini, const char* section, const char* key) {
@@ -285,7 +285,7 @@ void InstallMachine(const Machine& machine) {
     auto installed = std::make_shared<const Machine>(machine);
     detail::ResetRegistry(); // what the old machine's hives hold goes to their files first
     {
-        std::lock_guard lock(g_machineMutex);
+        veyra::platform::MutexLock lock(g_machineMutex);
         g_machine = installed;
         g_machineError.clear();
     }
@@ -294,7 +294,7 @@ void InstallMachine(const Machine& machine) {
 
 void UninstallMachine() {
     detail::ResetRegistry();
-    std::lock_guard lock(g_machineMutex);
+    veyra::platform::MutexLock lock(g_machineMutex);
     g_machine.reset();
     g_machineError.clear();
 }
@@ -327,13 +327,13 @@ std::string DefaultDataFolder() {
 }
 
 std::string MachineError() {
-    std::lock_guard lock(g_machineMutex);
+    veyra::platform::MutexLock lock(g_machineMutex);
     return g_machineError;
 }
 
 std::shared_ptr<const Machine> Current() {
     {
-        std::lock_guard lock(g_machineMutex);
+        veyra::platform::MutexLock lock(g_machineMutex);
         if (g_machine) return g_machine;
     }
     // First use without an installed machine: the one the environment names. A machine that cannot
@@ -348,7 +348,7 @@ std::shared_ptr<const Machine> Current() {
     auto loaded = std::make_shared<const Machine>(std::move(m));
     bool first = false;
     {
-        std::lock_guard lock(g_machineMutex);
+        veyra::platform::MutexLock lock(g_machineMutex);
         if (!g_machine) {
             g_machine = loaded;
             g_machineError = loadedWell ? std::string() : error;

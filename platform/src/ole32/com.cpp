@@ -22,6 +22,7 @@
 #include "kernel32/text.h"
 #include "ole32/com_internal.h"
 #include "platform/com_object.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -47,10 +48,10 @@ struct ServerLibrary {
 };
 
 // The libraries COM loaded for class objects, each holding one reference of LoadLibraryA until
-// CoFreeUnusedLibraries frees it. g_serverMutex guards the list; no call into a library is made while
-// it is held, as a library may create objects of other servers.
-std::mutex g_serverMutex;
-std::vector<ServerLibrary>& Servers() {
+// CoFreeUnusedLibraries frees it. No call into a library is made while g_serverMutex is held, as a
+// library may create objects of other servers.
+veyra::platform::Mutex g_serverMutex;
+std::vector<ServerLibrary>& Servers() REQUIRES(g_serverMutex) {
     static auto* servers = new std::vector<ServerLibrary>;
     return *servers;
 }
@@ -58,7 +59,7 @@ std::vector<ServerLibrary>& Servers() {
 // The server library of that path, loaded once for all its classes.
 HRESULT GetServer(const std::string& path, ServerLibrary& server) {
     {
-        std::lock_guard lock(g_serverMutex);
+        veyra::platform::MutexLock lock(g_serverMutex);
         for (const auto& s : Servers()) {
             if (EqualNoCase(s.path, path)) {
                 server = s;
@@ -80,7 +81,7 @@ HRESULT GetServer(const std::string& path, ServerLibrary& server) {
         FreeLibrary(module);
         return CO_E_ERRORINDLL;
     }
-    std::lock_guard lock(g_serverMutex);
+    veyra::platform::MutexLock lock(g_serverMutex);
     for (const auto& s : Servers()) {
         if (s.module == module) {
             // The same library under another spelling of its path, or loaded meanwhile by another thread.
@@ -99,31 +100,37 @@ HRESULT GetServer(const std::string& path, ServerLibrary& server) {
 class MemoryStream final
     : public com::ComObject<com::NoModule, com::Implements<IStream, IID_IStream, IID_ISequentialStream>> {
 public:
-    explicit MemoryStream(std::shared_ptr<std::vector<BYTE>> data = std::make_shared<std::vector<BYTE>>())
-        : m_data(std::move(data)) {}
+    // The bytes and the lock are shared with clones, as clones of a memory stream share its memory.
+    struct Shared {
+        veyra::platform::Mutex lock;
+        std::vector<BYTE> bytes GUARDED_BY(lock);
+    };
+
+    explicit MemoryStream(std::shared_ptr<Shared> shared = std::make_shared<Shared>(), uint64_t position = 0)
+        : m_shared(std::move(shared)), m_position(position) {}
 
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (!pv) return STG_E_INVALIDPOINTER;
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_shared->lock);
         ULONG n = 0;
-        if (m_position < m_data->size())
-            n = static_cast<ULONG>(std::min<uint64_t>(cb, m_data->size() - m_position));
-        if (n) std::memcpy(pv, m_data->data() + m_position, n);
+        if (m_position < m_shared->bytes.size())
+            n = static_cast<ULONG>(std::min<uint64_t>(cb, m_shared->bytes.size() - m_position));
+        if (n) std::memcpy(pv, m_shared->bytes.data() + m_position, n);
         m_position += n;
         if (pcbRead) *pcbRead = n;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
         if (!pv) return STG_E_INVALIDPOINTER;
-        std::lock_guard lock(m_mutex);
-        if (m_position + cb > m_data->size()) m_data->resize(m_position + cb);
-        if (cb) std::memcpy(m_data->data() + m_position, pv, cb);
+        veyra::platform::MutexLock lock(m_shared->lock);
+        if (m_position + cb > m_shared->bytes.size()) m_shared->bytes.resize(m_position + cb);
+        if (cb) std::memcpy(m_shared->bytes.data() + m_position, pv, cb);
         m_position += cb;
         if (pcbWritten) *pcbWritten = cb;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_shared->lock);
         int64_t base = 0;
         switch (origin) {
         case STREAM_SEEK_SET:
@@ -133,7 +140,7 @@ public:
             base = static_cast<int64_t>(m_position);
             break;
         case STREAM_SEEK_END:
-            base = static_cast<int64_t>(m_data->size());
+            base = static_cast<int64_t>(m_shared->bytes.size());
             break;
         default:
             return STG_E_INVALIDFUNCTION;
@@ -145,9 +152,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_shared->lock);
         if (size.QuadPart > UINT32_MAX) return STG_E_MEDIUMFULL;
-        m_data->resize(size.QuadPart);
+        m_shared->bytes.resize(size.QuadPart);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* read,
@@ -155,12 +162,12 @@ public:
         if (!target) return STG_E_INVALIDPOINTER;
         std::vector<BYTE> chunk;
         {
-            std::lock_guard lock(m_mutex);
-            uint64_t n = m_position < m_data->size()
-                             ? std::min<uint64_t>(cb.QuadPart, m_data->size() - m_position)
+            veyra::platform::MutexLock lock(m_shared->lock);
+            uint64_t n = m_position < m_shared->bytes.size()
+                             ? std::min<uint64_t>(cb.QuadPart, m_shared->bytes.size() - m_position)
                              : 0;
-            chunk.assign(m_data->begin() + static_cast<ptrdiff_t>(m_position),
-                         m_data->begin() + static_cast<ptrdiff_t>(m_position + n));
+            chunk.assign(m_shared->bytes.begin() + static_cast<ptrdiff_t>(m_position),
+                         m_shared->bytes.begin() + static_cast<ptrdiff_t>(m_position + n));
             m_position += n;
         }
         ULONG done = 0;
@@ -179,27 +186,25 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
         if (!stat) return STG_E_INVALIDPOINTER;
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_shared->lock);
         std::memset(stat, 0, sizeof *stat);
         stat->type = STGTY_STREAM;
-        stat->cbSize.QuadPart = m_data->size();
+        stat->cbSize.QuadPart = m_shared->bytes.size();
         stat->grfMode = STGM_READWRITE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Clone(IStream** clone) override {
         if (!clone) return STG_E_INVALIDPOINTER;
-        std::lock_guard lock(m_mutex);
-        auto* copy = new (std::nothrow) MemoryStream(m_data);
+        veyra::platform::MutexLock lock(m_shared->lock);
+        auto* copy = new (std::nothrow) MemoryStream(m_shared, m_position);
         if (!copy) return E_OUTOFMEMORY;
-        copy->m_position = m_position;
         *clone = copy;
         return S_OK;
     }
 
 private:
-    std::mutex m_mutex; // guards m_position and the bytes (shared with clones, as memory streams share)
-    std::shared_ptr<std::vector<BYTE>> m_data;
-    uint64_t m_position = 0;
+    const std::shared_ptr<Shared> m_shared;
+    uint64_t m_position GUARDED_BY(m_shared->lock);
 };
 
 // ---- bind contexts ----
@@ -219,27 +224,30 @@ public:
 
     HRESULT STDMETHODCALLTYPE RegisterObjectBound(IUnknown* punk) override {
         if (!punk) return E_INVALIDARG;
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_mutex);
         punk->AddRef();
         m_bound.push_back(punk);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RevokeObjectBound(IUnknown* punk) override {
-        std::unique_lock lock(m_mutex);
-        for (auto it = m_bound.begin(); it != m_bound.end(); ++it) {
-            if (*it == punk) {
-                m_bound.erase(it);
-                lock.unlock();
-                punk->Release();
-                return S_OK;
-            }
+        bool found = false;
+        {
+            veyra::platform::MutexLock lock(m_mutex);
+            for (auto it = m_bound.begin(); it != m_bound.end(); ++it)
+                if (*it == punk) {
+                    m_bound.erase(it);
+                    found = true;
+                    break;
+                }
         }
-        return MK_E_NOTBOUND;
+        if (!found) return MK_E_NOTBOUND;
+        punk->Release(); // outside the lock: its going may call back
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ReleaseBoundObjects() override {
         std::vector<IUnknown*> bound;
         {
-            std::lock_guard lock(m_mutex);
+            veyra::platform::MutexLock lock(m_mutex);
             bound.swap(m_bound);
         }
         for (IUnknown* object : bound)
@@ -248,14 +256,14 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetBindOptions(BIND_OPTS* options) override {
         if (!options || options->cbStruct < sizeof(BIND_OPTS)) return E_INVALIDARG;
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_mutex);
         m_options = *options;
         m_options.cbStruct = sizeof m_options;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetBindOptions(BIND_OPTS* options) override {
         if (!options || options->cbStruct < sizeof(BIND_OPTS)) return E_INVALIDARG;
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_mutex);
         DWORD size = options->cbStruct;
         *options = m_options;
         options->cbStruct = std::min<DWORD>(size, sizeof m_options);
@@ -271,7 +279,7 @@ public:
         punk->AddRef();
         IUnknown* old = nullptr;
         {
-            std::lock_guard lock(m_mutex);
+            veyra::platform::MutexLock lock(m_mutex);
             IUnknown*& slot = m_params[key];
             old = slot;
             slot = punk;
@@ -281,7 +289,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetObjectParam(LPOLESTR key, IUnknown** ppunk) override {
         if (!key || !ppunk) return E_INVALIDARG;
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_mutex);
         auto it = m_params.find(key);
         if (it == m_params.end()) {
             *ppunk = nullptr;
@@ -299,7 +307,7 @@ public:
         if (!key) return E_INVALIDARG;
         IUnknown* old = nullptr;
         {
-            std::lock_guard lock(m_mutex);
+            veyra::platform::MutexLock lock(m_mutex);
             auto it = m_params.find(key);
             if (it == m_params.end()) return S_FALSE;
             old = it->second;
@@ -311,10 +319,10 @@ public:
 
 private:
     static constexpr HRESULT MK_E_NOTBOUND = static_cast<HRESULT>(0x800401E9L);
-    std::mutex m_mutex; // guards the bound objects, the options and the parameters
-    std::vector<IUnknown*> m_bound;
-    BIND_OPTS m_options{};
-    std::map<std::u16string, IUnknown*> m_params;
+    veyra::platform::Mutex m_mutex;
+    std::vector<IUnknown*> m_bound GUARDED_BY(m_mutex);
+    BIND_OPTS m_options GUARDED_BY(m_mutex){};
+    std::map<std::u16string, IUnknown*> m_params GUARDED_BY(m_mutex);
 };
 
 int HexValue(char16_t c) {
@@ -473,7 +481,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
 void CoFreeUnusedLibraries(void) {
     std::vector<ServerLibrary> servers;
     {
-        std::lock_guard lock(g_serverMutex);
+        veyra::platform::MutexLock lock(g_serverMutex);
         servers = Servers();
     }
     for (const auto& server : servers) {
@@ -483,7 +491,7 @@ void CoFreeUnusedLibraries(void) {
         // reference.
         size_t removed = 0;
         {
-            std::lock_guard lock(g_serverMutex);
+            veyra::platform::MutexLock lock(g_serverMutex);
             removed =
                 std::erase_if(Servers(), [&](const ServerLibrary& s) { return s.module == server.module; });
         }

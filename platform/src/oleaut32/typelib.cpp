@@ -19,6 +19,7 @@
 #include "ole32/com_internal.h"
 #include "oleaut32/typelib_internal.h"
 #include "platform/com_object.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -193,7 +194,7 @@ public:
     static constexpr HREFTYPE kInterfaceView = 2;
     HREFTYPE HrefOf(const GUID& guid) {
         if (int i = IndexOf(guid); i >= 0) return static_cast<HREFTYPE>(i) << 2;
-        std::lock_guard lock(m_mutex);
+        veyra::platform::MutexLock lock(m_mutex);
         for (size_t k = 0; k < m_external.size(); ++k)
             if (m_external[k] == guid) return (static_cast<HREFTYPE>(k) << 2) | kExternal;
         m_external.push_back(guid);
@@ -206,7 +207,7 @@ public:
         if (ref & kExternal) {
             GUID guid;
             {
-                std::lock_guard lock(m_mutex);
+                veyra::platform::MutexLock lock(m_mutex);
                 if (index >= m_external.size()) return TYPE_E_ELEMENTNOTFOUND;
                 guid = m_external[index];
             }
@@ -366,8 +367,8 @@ public:
 private:
     std::shared_ptr<const LibraryImage> m_image;
     std::string m_path;
-    std::mutex m_mutex; // guards m_external
-    std::vector<GUID> m_external;
+    veyra::platform::Mutex m_mutex;
+    std::vector<GUID> m_external GUARDED_BY(m_mutex);
 };
 
 TypeInfoObject::TypeInfoObject(TypeLibObject* lib, UINT index, View view)
@@ -1047,20 +1048,20 @@ std::vector<std::vector<veyra::typelib::Thunk>> ThunksOf(const veyra::typelib::L
 }
 
 // The descriptions of this process, each with its image and its ITypeLib (holding one reference for the
-// life of the process, as the description itself lives that long). g_describedMutex guards the list.
+// life of the process, as the description itself lives that long).
 struct Described {
     const veyra::typelib::Library* desc;
     std::shared_ptr<const LibraryImage> image;
     ITypeLib* typeLib;
 };
-std::mutex g_describedMutex;
-std::deque<Described>& DescribedLibraries() {
+veyra::platform::Mutex g_describedMutex;
+std::deque<Described>& DescribedLibraries() REQUIRES(g_describedMutex) {
     static auto* list = new std::deque<Described>;
     return *list;
 }
 
 const Described* Describe(const veyra::typelib::Library& desc) {
-    std::lock_guard lock(g_describedMutex);
+    veyra::platform::MutexLock lock(g_describedMutex);
     for (const auto& d : DescribedLibraries())
         if (d.desc == &desc) return &d;
     auto image = std::make_shared<LibraryImage>();
@@ -1152,7 +1153,7 @@ std::shared_ptr<const LibraryImage> ImageFromBytes(const uint8_t* data, size_t s
         return nullptr;
     }
     // The thunks of a description of the same library, where its members agree with the bytes.
-    std::lock_guard lock(g_describedMutex);
+    veyra::platform::MutexLock lock(g_describedMutex);
     for (const Described& d : DescribedLibraries()) {
         const tlb::LibraryData& known = d.image->data;
         if (!(known.libid == image->data.libid) || known.major != image->data.major ||
@@ -1184,7 +1185,7 @@ HRESULT FindTypeInfo(const GUID& guid, ITypeInfo** info) {
         if (SUCCEEDED(hr)) return hr;
     }
     {
-        std::lock_guard lock(g_describedMutex);
+        veyra::platform::MutexLock lock(g_describedMutex);
         for (const Described& d : DescribedLibraries())
             if (SUCCEEDED(d.typeLib->GetTypeInfoOfGuid(guid, info))) return S_OK;
     }
@@ -1222,9 +1223,9 @@ std::vector<uint8_t> Encode(const Library& library) {
 platform::Resource TypeLibResource(const Library& library, UINT id) {
     const Described* d = Describe(library);
     // The bytes live as long as the process, as a resource compiled into a library does.
-    static std::mutex mutex; // guards the list of encoded libraries
+    static veyra::platform::Mutex mutex; // held for the list of encoded libraries
     static auto* encoded = new std::vector<std::pair<const Library*, std::vector<uint8_t>>>;
-    std::lock_guard lock(mutex);
+    veyra::platform::MutexLock lock(mutex);
     for (const auto& [desc, bytes] : *encoded)
         if (desc == &library) return {"TYPELIB", id, bytes.data(), bytes.size()};
     encoded->emplace_back(&library, d ? tlb::Encode(d->image->data) : Encode(library));

@@ -16,6 +16,7 @@
 #include "kernel32/text.h"
 #include "ole32/com_internal.h"
 #include "oleaut32/typelib_internal.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -27,9 +28,9 @@ const GUID kPSDispatch = {0x00020420, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 constexpr char kTypeLibResource[] = "TYPELIB";
 
 // Images of resources already parsed, by the address of their bytes, which stay in place as long as
-// the process runs. g_imageMutex guards the map.
-std::mutex g_imageMutex;
-std::map<const void*, std::shared_ptr<const LibraryImage>>& ResourceImages() {
+// the process runs.
+veyra::platform::Mutex g_imageMutex;
+std::map<const void*, std::shared_ptr<const LibraryImage>>& ResourceImages() REQUIRES(g_imageMutex) {
     static auto* images = new std::map<const void*, std::shared_ptr<const LibraryImage>>;
     return *images;
 }
@@ -150,14 +151,14 @@ HRESULT LoadImage(const std::string& path, std::shared_ptr<const LibraryImage>& 
         const void* bytes = LockResource(LoadResource(module, resource));
         const DWORD size = SizeofResource(module, resource);
         {
-            std::lock_guard lock(g_imageMutex);
+            veyra::platform::MutexLock lock(g_imageMutex);
             auto it = ResourceImages().find(bytes);
             if (it != ResourceImages().end()) image = it->second;
         }
         if (!image) {
             image = ImageFromBytes(static_cast<const uint8_t*>(bytes), size, hr);
             if (image) {
-                std::lock_guard lock(g_imageMutex);
+                veyra::platform::MutexLock lock(g_imageMutex);
                 ResourceImages().emplace(bytes, image);
             }
         }

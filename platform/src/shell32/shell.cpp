@@ -25,6 +25,7 @@
 #include "kernel32/pe.h"
 #include "platform/byte_codec.h"
 #include "platform/icon.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -46,9 +47,9 @@ struct Icon final : Object {
     std::string image;
 };
 
-std::mutex g_iconMutex;
-// Guarded by g_iconMutex: the icon handed out for each file identity or stock kind.
-std::map<std::string, HANDLE> g_icons;
+veyra::platform::Mutex g_iconMutex;
+// The icon handed out for each file identity or stock kind.
+std::map<std::string, HANDLE> g_icons GUARDED_BY(g_iconMutex);
 
 // The image of the first entry of the first icon group; false when the file has none that is whole.
 bool FirstIconImage(const std::string& file, std::string& image) {
@@ -68,9 +69,9 @@ bool FirstIconImage(const std::string& file, std::string& image) {
     return true;
 }
 
-// The shared icon under key, made by make the first time. Called under g_iconMutex.
+// The shared icon under key, made by make the first time.
 template <class Make>
-HANDLE SharedIcon(const std::string& key, Make make) {
+HANDLE SharedIcon(const std::string& key, Make make) REQUIRES(g_iconMutex) {
     if (auto it = g_icons.find(key); it != g_icons.end()) return it->second;
     auto icon = std::make_shared<Icon>();
     if (!make(*icon)) return nullptr;
@@ -87,7 +88,7 @@ HANDLE FileIcon(const char* path, DWORD& error) {
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    std::lock_guard lock(g_iconMutex);
+    veyra::platform::MutexLock lock(g_iconMutex);
     if (S_ISDIR(st.st_mode)) return SharedIcon("|folder", [](Icon&) { return true; });
     std::string key = r.host + '|' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
                       std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +

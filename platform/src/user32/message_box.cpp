@@ -8,17 +8,18 @@
 #include <windows.h>
 
 #include "platform/machine.h"
+#include "platform/mutex.h"
 
 namespace veyra::platform {
 namespace {
 
-std::mutex g_handlerMutex; // guards g_messageBox
-MessageBoxHandler g_messageBox;
+Mutex g_handlerMutex;
+MessageBoxHandler g_messageBox GUARDED_BY(g_handlerMutex);
 
 } // namespace
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {
-    std::lock_guard lock(g_handlerMutex);
+    veyra::platform::MutexLock lock(g_handlerMutex);
     g_messageBox = std::move(handler);
 }
 
@@ -31,7 +32,7 @@ extern "C" {
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     MessageBoxHandler handler;
     {
-        std::lock_guard lock(g_handlerMutex);
+        veyra::platform::MutexLock lock(g_handlerMutex);
         handler = g_messageBox;
     }
     if (handler) return handler(owner, text ? text : "", caption ? caption : "Error", type);

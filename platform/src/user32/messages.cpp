@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +30,11 @@ constexpr uintptr_t kWindowStep = 0x10;
 constexpr size_t kMaxClassName = 255;
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
+// Guards the class list, the window table, each class's window count and the fields of each window
+// marked below. It is never held together with SyncMutex, nor around a call of a window procedure.
+// Never destroyed: a thread may end its windows while the process exits.
+Mutex& g_windowMutex = *new Mutex;
+
 struct WindowClass {
     std::string name;
     ATOM atom = 0;
@@ -38,7 +42,7 @@ struct WindowClass {
     WNDPROC proc = nullptr;
     int windowExtra = 0;
     HINSTANCE instance = nullptr;
-    size_t windows = 0; // live windows of the class, under g_windowMutex
+    size_t windows GUARDED_BY(g_windowMutex) = 0; // live windows of the class
     bool Global() const { return (style & CS_GLOBALCLASS) != 0; }
 };
 
@@ -47,25 +51,22 @@ struct Window {
     std::shared_ptr<WindowClass> windowClass;
     std::shared_ptr<ThreadState> owner;
     HWND parent = nullptr; // HWND_MESSAGE for a message-only window
-    // The fields below are under g_windowMutex: other threads read and change them.
-    std::string title;
-    WNDPROC proc = nullptr;
-    LONG_PTR userData = 0;
-    std::vector<unsigned char> extra;
-    bool destroying = false;
+    // Other threads read and change these.
+    std::string title GUARDED_BY(g_windowMutex);
+    WNDPROC proc GUARDED_BY(g_windowMutex) = nullptr;
+    LONG_PTR userData GUARDED_BY(g_windowMutex) = 0;
+    std::vector<unsigned char> extra GUARDED_BY(g_windowMutex);
+    bool destroying GUARDED_BY(g_windowMutex) = false;
 };
 
-// g_windowMutex guards the class list, the window table, each class's window count and the fields
-// of each window marked above. It is never held together with SyncMutex, nor around a call of a
-// window procedure. Never destroyed: a thread may end its windows while the process exits.
-std::mutex& g_windowMutex = *new std::mutex;
-auto& g_classes = *new std::vector<std::shared_ptr<WindowClass>>;
-auto& g_windows = *new std::map<uintptr_t, std::shared_ptr<Window>>; // in order of creation
-uintptr_t g_nextWindow = kFirstWindow;
-ATOM g_nextAtom = kFirstClassAtom;
+auto& g_classes GUARDED_BY(g_windowMutex) = *new std::vector<std::shared_ptr<WindowClass>>;
+// In order of creation.
+auto& g_windows GUARDED_BY(g_windowMutex) = *new std::map<uintptr_t, std::shared_ptr<Window>>;
+uintptr_t g_nextWindow GUARDED_BY(g_windowMutex) = kFirstWindow;
+ATOM g_nextAtom GUARDED_BY(g_windowMutex) = kFirstClassAtom;
 
-// The threads that have a queue, by id; under SyncMutex.
-auto& g_queues = *new std::unordered_map<DWORD, std::weak_ptr<ThreadState>>;
+// The threads that have a queue, by id.
+auto& g_queues GUARDED_BY(SyncMutex()) = *new std::unordered_map<DWORD, std::weak_ptr<ThreadState>>;
 
 bool IsAtom(LPCSTR name) {
     return reinterpret_cast<uintptr_t>(name) < 0x10000;
@@ -77,7 +78,7 @@ bool NameMatches(const WindowClass& c, LPCSTR name) {
 }
 
 // As Windows looks a class up for a new window: the module's own classes first, then global ones.
-std::shared_ptr<WindowClass> FindClassFor(LPCSTR name, HINSTANCE instance) {
+std::shared_ptr<WindowClass> FindClassFor(LPCSTR name, HINSTANCE instance) REQUIRES(g_windowMutex) {
     for (const auto& c : g_classes)
         if (!c->Global() && c->instance == instance && NameMatches(*c, name)) return c;
     for (const auto& c : g_classes)
@@ -86,7 +87,7 @@ std::shared_ptr<WindowClass> FindClassFor(LPCSTR name, HINSTANCE instance) {
 }
 
 std::shared_ptr<Window> LookupWindow(HWND hwnd) {
-    std::lock_guard lock(g_windowMutex);
+    MutexLock lock(g_windowMutex);
     auto it = g_windows.find(reinterpret_cast<uintptr_t>(hwnd));
     return it == g_windows.end() ? nullptr : it->second;
 }
@@ -94,7 +95,7 @@ std::shared_ptr<Window> LookupWindow(HWND hwnd) {
 LRESULT CallProcedure(const Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
     WNDPROC proc;
     {
-        std::lock_guard lock(g_windowMutex);
+        MutexLock lock(g_windowMutex);
         proc = window.proc;
     }
     return proc ? proc(window.handle, message, wParam, lParam) : 0;
@@ -104,11 +105,11 @@ LRESULT CallProcedure(const Window& window, UINT message, WPARAM wParam, LPARAM 
 // destroyed window's messages.
 void RemoveWindows(const std::vector<std::shared_ptr<Window>>& windows) {
     {
-        std::lock_guard lock(g_windowMutex);
+        MutexLock lock(g_windowMutex);
         for (const auto& w : windows)
             if (g_windows.erase(reinterpret_cast<uintptr_t>(w->handle))) --w->windowClass->windows;
     }
-    std::lock_guard lock(SyncMutex());
+    MutexLock lock(SyncMutex());
     for (const auto& w : windows) {
         auto& posted = w->owner->posted;
         posted.erase(std::remove_if(posted.begin(), posted.end(),
@@ -128,8 +129,9 @@ bool FilterMatches(const PostedMessage& m, HWND hwnd, UINT filterMin, UINT filte
 }
 
 // The next posted message the filter lets through or, when none is left, the quit that
-// PostQuitMessage asked for (whatever the filter); under SyncMutex.
-bool TakePosted(ThreadState& self, MSG& msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
+// PostQuitMessage asked for (whatever the filter).
+bool TakePosted(ThreadState& self, MSG& msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove)
+    REQUIRES(SyncMutex()) {
     for (auto it = self.posted.begin(); it != self.posted.end(); ++it) {
         if (!FilterMatches(*it, hwnd, filterMin, filterMax)) continue;
         msg = MSG{it->hwnd, it->message, it->wParam, it->lParam, it->time, POINT{0, 0}};
@@ -148,13 +150,13 @@ enum class PostResult { Posted, NoQueue, Full };
 
 PostResult PostTo(const std::shared_ptr<ThreadState>& target, const PostedMessage& message) {
     {
-        std::lock_guard lock(SyncMutex());
+        MutexLock lock(SyncMutex());
         if (!target->hasQueue || target->ended) return PostResult::NoQueue;
         if (target->posted.size() >= kPostedLimit) return PostResult::Full;
         target->posted.push_back(message);
         target->changeBits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
     }
-    target->wake.notify_one();
+    target->wake.Signal();
     return PostResult::Posted;
 }
 
@@ -165,7 +167,7 @@ bool ValidFilter(HWND hwnd) {
 
 BOOL DestroyOwnWindow(const std::shared_ptr<Window>& window) {
     {
-        std::lock_guard lock(g_windowMutex);
+        MutexLock lock(g_windowMutex);
         if (window->destroying) return TRUE; // asked again from inside its own destruction
         window->destroying = true;
     }
@@ -173,7 +175,7 @@ BOOL DestroyOwnWindow(const std::shared_ptr<Window>& window) {
     // Children go after their parent was told and before it is gone, as Windows orders them.
     std::vector<std::shared_ptr<Window>> children;
     {
-        std::lock_guard lock(g_windowMutex);
+        MutexLock lock(g_windowMutex);
         for (const auto& [value, w] : g_windows)
             if (w->parent == window->handle && w->owner == window->owner) children.push_back(w);
     }
@@ -192,7 +194,7 @@ void MakeQueue(const std::shared_ptr<ThreadState>& self) {
     g_queues[self->id] = self;
 }
 
-bool ReceiveSentMessages(std::unique_lock<std::mutex>& lock, ThreadState& self) {
+bool ReceiveSentMessages(ThreadState& self) {
     bool any = false;
     while (!self.sent.empty()) {
         SentMessage* sent = self.sent.front();
@@ -202,7 +204,7 @@ bool ReceiveSentMessages(std::unique_lock<std::mutex>& lock, ThreadState& self) 
         const UINT message = sent->message;
         const WPARAM wParam = sent->wParam;
         const LPARAM lParam = sent->lParam;
-        lock.unlock();
+        SyncMutex().Unlock();
         LRESULT result = 0;
         DWORD error = 0;
         // The window may have gone while the message waited.
@@ -211,7 +213,7 @@ bool ReceiveSentMessages(std::unique_lock<std::mutex>& lock, ThreadState& self) 
             result = CallProcedure(*window, message, wParam, lParam);
         else
             error = ERROR_INVALID_WINDOW_HANDLE;
-        lock.lock();
+        SyncMutex().Lock();
         // The message lives on the sender's stack: once done is seen it may be gone, so the sender's
         // state is woken through a reference of its own, after the lock is let go so that the sender
         // does not wake only to wait for it.
@@ -219,28 +221,28 @@ bool ReceiveSentMessages(std::unique_lock<std::mutex>& lock, ThreadState& self) 
         sent->result = result;
         sent->error = error;
         sent->done = true;
-        lock.unlock();
-        sender->wake.notify_one();
-        lock.lock();
+        SyncMutex().Unlock();
+        sender->wake.Signal();
+        SyncMutex().Lock();
     }
     return any;
 }
 
 void EndThreadMessages(ThreadState& self) {
     {
-        std::lock_guard lock(SyncMutex());
+        MutexLock lock(SyncMutex());
         if (self.ended) return;
         self.ended = true; // from here on, posts and sends to the thread fail
         if (!self.hasQueue) return;
     }
     std::vector<std::shared_ptr<Window>> windows;
     {
-        std::lock_guard lock(g_windowMutex);
+        MutexLock lock(g_windowMutex);
         for (const auto& [value, w] : g_windows)
             if (w->owner.get() == &self) windows.push_back(w);
     }
     RemoveWindows(windows);
-    std::lock_guard lock(SyncMutex());
+    MutexLock lock(SyncMutex());
     auto it = g_queues.find(self.id);
     if (it != g_queues.end() && it->second.lock().get() == &self) g_queues.erase(it);
     self.hasQueue = false;
@@ -250,13 +252,14 @@ void EndThreadMessages(ThreadState& self) {
         std::shared_ptr<ThreadState> sender = sent->sender;
         sent->error = ERROR_INVALID_WINDOW_HANDLE;
         sent->done = true;
-        sender->wake.notify_one();
+        sender->wake.Signal();
     }
     self.sent.clear();
 }
 
 } // namespace veyra::platform::detail
 
+using veyra::platform::MutexLock;
 using namespace veyra::platform::detail;
 
 extern "C" {
@@ -265,7 +268,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
     if (!wc || !wc->lpszClassName || IsAtom(wc->lpszClassName) || !wc->lpfnWndProc || wc->cbWndExtra < 0 ||
         wc->cbClsExtra < 0 || std::strlen(wc->lpszClassName) > kMaxClassName)
         return Fail(ERROR_INVALID_PARAMETER, ATOM{0});
-    std::lock_guard lock(g_windowMutex);
+    MutexLock lock(g_windowMutex);
     const bool global = (wc->style & CS_GLOBALCLASS) != 0;
     for (const auto& c : g_classes)
         if (EqualNoCase(c->name, wc->lpszClassName) &&
@@ -285,7 +288,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
 
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
     if (!className) return Fail(ERROR_CLASS_DOES_NOT_EXIST, FALSE);
-    std::lock_guard lock(g_windowMutex);
+    MutexLock lock(g_windowMutex);
     for (auto it = g_classes.begin(); it != g_classes.end(); ++it) {
         if ((*it)->instance != instance || !NameMatches(**it, className)) continue;
         if ((*it)->windows) return Fail(ERROR_CLASS_HAS_WINDOWS, FALSE);
@@ -304,12 +307,12 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     const auto& self = CurrentThreadState();
     {
         // The queue comes first: a send to the window may follow as soon as it can be found.
-        std::lock_guard lock(SyncMutex());
+        MutexLock lock(SyncMutex());
         MakeQueue(self);
     }
     auto window = std::make_shared<Window>();
     {
-        std::lock_guard lock(g_windowMutex);
+        MutexLock lock(g_windowMutex);
         window->windowClass = FindClassFor(className, instance);
         if (!window->windowClass) return Fail(ERROR_CANNOT_FIND_WND_CLASS, HWND{nullptr});
         window->handle = reinterpret_cast<HWND>(g_nextWindow);
@@ -350,7 +353,7 @@ BOOL WINAPI IsWindow(HWND hwnd) {
 }
 
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
-    std::lock_guard lock(g_windowMutex);
+    MutexLock lock(g_windowMutex);
     // The newest window is on top, and Windows searches from the top; child and message-only
     // windows are not top-level and are not searched.
     for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it) {
@@ -370,7 +373,7 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM, LPARAM lParam) {
         const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
         auto window = LookupWindow(hwnd);
         if (window && create && create->lpszName) {
-            std::lock_guard lock(g_windowMutex);
+            MutexLock lock(g_windowMutex);
             window->title = create->lpszName;
         }
         return TRUE;
@@ -390,7 +393,7 @@ LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT message, WPARAM wPa
 LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
     auto window = LookupWindow(hwnd);
     if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, LONG_PTR{0});
-    std::lock_guard lock(g_windowMutex);
+    MutexLock lock(g_windowMutex);
     switch (index) {
     case GWLP_USERDATA:
         return window->userData;
@@ -411,7 +414,7 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
 LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     auto window = LookupWindow(hwnd);
     if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, LONG_PTR{0});
-    std::lock_guard lock(g_windowMutex);
+    MutexLock lock(g_windowMutex);
     LONG_PTR previous;
     switch (index) {
     case GWLP_USERDATA:
@@ -445,20 +448,20 @@ LRESULT WINAPI SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     sent.lParam = lParam;
     sent.sender = self;
     ThreadState& target = *window->owner;
-    std::unique_lock lock(SyncMutex());
+    MutexLock lock(SyncMutex());
     if (!target.hasQueue || target.ended) return Fail(ERROR_INVALID_WINDOW_HANDLE, LRESULT{0});
     target.sent.push_back(&sent);
     target.changeBits |= QS_SENDMESSAGE;
-    lock.unlock();
-    target.wake.notify_one();
-    lock.lock();
+    lock.Unlock();
+    target.wake.Signal();
+    lock.Lock();
     // While it waits the sender answers what is sent to it, or two threads sending to each other
     // would wait forever.
     while (!sent.done) {
         if (!self->sent.empty())
-            ReceiveSentMessages(lock, *self);
+            ReceiveSentMessages(*self);
         else
-            self->wake.wait(lock);
+            self->wake.Wait(SyncMutex());
     }
     if (sent.error) return Fail(sent.error, LRESULT{0});
     return sent.result;
@@ -469,7 +472,7 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     if (!hwnd) {
         // A message for no window is the calling thread's own.
         target = CurrentThreadState();
-        std::lock_guard lock(SyncMutex());
+        MutexLock lock(SyncMutex());
         MakeQueue(target);
     } else {
         auto window = LookupWindow(hwnd);
@@ -489,7 +492,7 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<ThreadState> target;
     {
-        std::lock_guard lock(SyncMutex());
+        MutexLock lock(SyncMutex());
         auto it = g_queues.find(threadId);
         if (it != g_queues.end()) target = it->second.lock();
     }
@@ -506,7 +509,7 @@ BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPAR
 
 void WINAPI PostQuitMessage(int exitCode) {
     const auto& self = CurrentThreadState();
-    std::lock_guard lock(SyncMutex());
+    MutexLock lock(SyncMutex());
     MakeQueue(self);
     self->quitPending = true;
     self->quitCode = exitCode;
@@ -517,14 +520,14 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (!msg) return Fail(ERROR_NOACCESS, BOOL{-1});
     if (!ValidFilter(hwnd)) return Fail(ERROR_INVALID_WINDOW_HANDLE, BOOL{-1});
     const auto& self = CurrentThreadState();
-    std::unique_lock lock(SyncMutex());
+    MutexLock lock(SyncMutex());
     MakeQueue(self);
     for (;;) {
         // Sent messages are handled first and never returned, as on Windows.
-        if (ReceiveSentMessages(lock, *self)) continue;
+        if (ReceiveSentMessages(*self)) continue;
         self->changeBits = 0;
         if (TakePosted(*self, *msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
-        self->wake.wait(lock);
+        self->wake.Wait(SyncMutex());
     }
 }
 
@@ -532,9 +535,9 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, U
     if (!msg) return Fail(ERROR_NOACCESS, FALSE);
     if (!ValidFilter(hwnd)) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     const auto& self = CurrentThreadState();
-    std::unique_lock lock(SyncMutex());
+    MutexLock lock(SyncMutex());
     MakeQueue(self);
-    ReceiveSentMessages(lock, *self);
+    ReceiveSentMessages(*self);
     self->changeBits = 0;
     return TakePosted(*self, *msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
@@ -555,15 +558,15 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
 
 BOOL WINAPI WaitMessage(void) {
     const auto& self = CurrentThreadState();
-    std::unique_lock lock(SyncMutex());
+    MutexLock lock(SyncMutex());
     MakeQueue(self);
     for (;;) {
-        ReceiveSentMessages(lock, *self);
+        ReceiveSentMessages(*self);
         if (self->changeBits & QS_ALLINPUT) {
             self->changeBits = 0;
             return TRUE;
         }
-        self->wake.wait(lock);
+        self->wake.Wait(SyncMutex());
     }
 }
 
