@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr DWORD kFoundPathSize = 261;
 const char kScanRunning[] = "scan running";
 
 // Removes the first product of the list with that id.
@@ -208,7 +207,6 @@ int tkClientDBManager::GetTeskProducts(TKList<tkProduct*>* found, tkProgressCall
         bool found;
     };
     std::vector<Relation> relations;
-    char path[kFoundPathSize];
     for (TKPOSITION p = products->GetProductHeadPosition(); p;) {
         tkProduct* product = products->GetNextProduct(p);
         if (!product) {
@@ -236,18 +234,9 @@ int tkClientDBManager::GetTeskProducts(TKList<tkProduct*>* found, tkProgressCall
 
         const bool standsForAnother = product->IsFromVey() && !product->GetTKProductId().IsEmpty();
         bool foundHere = false;
-        if (!standsForAnother || product->GetReplaceTKProduct()) {
-            HSCANPOS position = nullptr;
-            for (BOOL more = ScanFindFirst(engine, product->GetSignatureFile(), &position, path, sizeof path);
-                 more;
-                 more = ScanFindNext(engine, product->GetSignatureFile(), position, path, sizeof path)) {
-                if (product->CheckVerifications(path, found) == 1) {
-                    found->InsertTail(product);
-                    foundHere = true;
-                    break;
-                }
-            }
-            ScanFindClose(position);
+        if ((!standsForAnother || product->GetReplaceTKProduct()) && product->FindInImage(engine) == 1) {
+            found->InsertTail(product);
+            foundHere = true;
         }
         if (standsForAnother) relations.push_back({product, foundHere});
         result = 1;

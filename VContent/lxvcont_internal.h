@@ -13,6 +13,7 @@
 
 #include "baseob.h"
 #include "error.h"
+#include "settings.h"
 #include "tklist.h"
 
 class ZFile;
@@ -49,14 +50,6 @@ const char* ApplicationFolderOf(const tkInstallDB* installDB);
 
 // The key of every setting, under HKEY_LOCAL_MACHINE.
 extern const char kSettingsKey[];
-
-// The bit of the running system: 1 Windows 95, 2 Windows 95 " B", 4 Windows 98, 8 NT 4, 16 NT 5;
-// 0 for any other.
-DWORD GetOSBits();
-// True when mask is 0 or shares a bit with the running system's.
-bool IsOSSupported(DWORD mask);
-// 1 for an English system of the home market or when "ForceDomestic" says so; 1 before load.
-int IsDomestic();
 
 // The locale that language checks compare against: the system default locale at load.
 LCID GetLanguageLocale();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lxvcont_internal.h"
+#include "scan_engine.h"
 #include "updatesDB.h"
 
 namespace {
@@ -181,6 +182,19 @@ int tkProduct::CheckVerifications(const char* foundPath, TKList<tkProduct*>*) {
     if (result == 1) m_scannedSigFile = foundPath;
     SetIsDetected(result);
     return result;
+}
+
+int tkProduct::FindInImage(ScanEngine* image) {
+    const char* signature = GetSignatureFile();
+    if (!image || !signature || !*signature) return 0;
+    char path[kMaxPath + 1];
+    HSCANPOS position = nullptr;
+    int present = 0;
+    for (BOOL more = ScanFindFirst(image, signature, &position, path, sizeof path); more && present != 1;
+         more = ScanFindNext(image, signature, position, path, sizeof path))
+        present = CheckVerifications(path, nullptr);
+    ScanFindClose(position);
+    return present == 1 ? 1 : 0;
 }
 
 int tkProduct::IsValidData() {

@@ -12,6 +12,8 @@
 #include "lxvcont_export.h"
 #include "tkUpdate.h"
 
+struct ScanEngine;
+
 class LXVCONT_API tkProduct {
 public:
     tkProduct();
@@ -121,6 +123,9 @@ public:
     // 1 when the product is present with its signature file at foundPath: its checks pass in that
     // file's folder. The product is marked detected or not, and found at that path.
     int CheckVerifications(const char* foundPath, TKList<tkProduct*>* found);
+    // 1 when an occurrence of the signature file in the image passes the checks: the first such is
+    // where the product is found. Every detection looks a product up this one way.
+    int FindInImage(ScanEngine* image);
     int IsValidData();
     int Compare(tkProduct* other) const;
     // The folder of the scanned signature file, without a final backslash, into 260 characters.

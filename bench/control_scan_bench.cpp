@@ -36,7 +36,7 @@
 #include "run_program.h"
 #include "scan_engine.h"
 #include "scan_wait.h"
-#include "scan_worker.h"
+#include "update_core.h"
 #include "update_server.h"
 
 namespace {
@@ -267,8 +267,8 @@ ScanEngine* g_image = nullptr;
 
 void FloorWalk(benchmark::State& state) {
     TheBench();
-    const std::string roots = veyra::control::ScanRoots();
-    const std::vector<std::string> exclusions = veyra::control::ScanExclusions();
+    const std::string roots = veyra::update::ScanRoots();
+    const std::vector<std::string> exclusions = veyra::update::ScanExclusions();
     DWORD nodes = 0;
     for (auto _ : state) {
         ScanDestroy(g_image);
@@ -309,33 +309,16 @@ BENCHMARK(FloorReadDB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 // pass there.
 void FloorDetection(benchmark::State& state) {
     if (!g_image || !g_products) return state.SkipWithError("run with the walk and ReadDB");
-    const bool english = veyra::control::IsEnglishSystem();
-    OSVERSIONINFOA system = {};
-    system.dwOSVersionInfoSize = sizeof system;
-    GetVersionExA(&system);
-    int found = 0;
-    char path[MAX_PATH + 1];
+    struct Count final : veyra::update::Observer {
+        int found = 0;
+        void OnProductFound(tkProduct*, bool) override { ++found; }
+    } count;
     for (auto _ : state) {
-        found = 0;
-        for (TKPOSITION p = g_products->GetProductHeadPosition(); p;) {
-            tkProduct* product = g_products->GetNextProduct(p);
-            if (!product || !product->IsValidData()) continue;
-            if (!product->GetInternationalOK() && !english) continue;
-            if (!veyra::control::SystemAdmits(product->GetSupportedOSs(), system)) continue;
-            const char* signature = product->GetSignatureFile();
-            if (!signature || !*signature) continue;
-            HSCANPOS position = nullptr;
-            if (!ScanFindFirst(g_image, signature, &position, path, sizeof path)) continue;
-            do {
-                if (product->CheckVerifications(path, nullptr) == 1) {
-                    ++found;
-                    break;
-                }
-            } while (ScanFindNext(g_image, signature, position, path, sizeof path));
-            ScanFindClose(position);
-        }
+        count.found = 0;
+        if (!veyra::update::Detect(*g_products, g_image, nullptr, count, nullptr).Ok())
+            return state.SkipWithError("the detection failed");
     }
-    state.counters["found"] = found;
+    state.counters["found"] = count.found;
 }
 BENCHMARK(FloorDetection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -12,6 +12,10 @@
 
 namespace veyra::control {
 
+using update::Origin;
+using update::ParseOrigin;
+using update::ParseOriginList;
+
 // The origins whose pages may script the control: the value "AllowedSiteDomains" of the system's
 // settings key (a string or multi-string of addresses, see ParseOriginList), else the update service's
 // own three. A value that names no origin allows none.

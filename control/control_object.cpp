@@ -16,7 +16,6 @@
 #include "productsDB.h"
 #include "result_objects.h"
 #include "scan_worker.h"
-#include "server_request.h"
 
 namespace veyra::control {
 
@@ -52,8 +51,16 @@ ControlObject::~ControlObject() {
     m_closing = true;
     if (!IsIdle()) {
         SetEvent(m_stopEvent);
-        WaitUntilIdle();
+        if (WorkerThread::InsideNotification() && m_worker) {
+            // The page let go inside an event: the worker waits for that event to return, and cannot end
+            // while this waits. It ends on its own, stopped, telling nobody, and takes the stop event.
+            m_worker->Detach();
+            m_stopEvent = nullptr;
+        } else {
+            WaitUntilIdle();
+        }
     }
+    HoldWorker(nullptr);
     m_events.DropAll();
     // The page may hold the list and its products still; they keep what they show alive.
     if (m_productList) m_productList->Release();
@@ -223,12 +230,20 @@ bool ControlObject::StartOperation(IStream* filter) {
         work.productsDb = m_productsDb;
         worker = new ScanWorker(std::move(work), m_stopEvent, this, filter);
     } catch (const std::bad_alloc&) {
+        ReleaseMarshalledStream(filter);
         return false;
     }
     worker->AddRef(); // the starting method's, dropped once the worker holds its own
     const bool started = worker->Start();
+    if (started) HoldWorker(worker);
     worker->Release();
     return started;
+}
+
+void ControlObject::HoldWorker(WorkerThread* worker) {
+    if (worker) worker->AddRef();
+    if (m_worker) m_worker->Release();
+    m_worker = worker;
 }
 
 std::shared_ptr<const ResultContext> ControlObject::MakeContext() const {
@@ -236,7 +251,7 @@ std::shared_ptr<const ResultContext> ControlObject::MakeContext() const {
     context->dataDirectory = m_dataDirectory;
     context->updatesBaseUrl = m_updatesBaseUrl;
     context->language = m_language;
-    context->download = MakeUpdatesDownload(m_dataDirectory);
+    context->download = update::TransportDownloader(m_dataDirectory, m_language);
     return context;
 }
 
@@ -281,7 +296,9 @@ HRESULT ControlObject::StopExecution(VARIANT_BOOL bAsync, LXVY_RESULT* pResult) 
     *pResult = LXVY_NOERROR;
     if (IsIdle()) return S_OK;
     SetEvent(m_stopEvent);
-    if (bAsync != VARIANT_TRUE) WaitUntilIdle();
+    // Inside an event the worker waits for the page: the stop goes as an asynchronous one does, and
+    // the abort follows once the event returns.
+    if (bAsync != VARIANT_TRUE && !WorkerThread::InsideNotification()) WaitUntilIdle();
     return S_OK;
 }
 
@@ -314,6 +331,7 @@ HRESULT ControlObject::FindUpdates(LXVY_RESULT* pResult) {
     worker->AddRef();
     platform::MutexLock lock(m_lock);
     if (worker->Start()) {
+        HoldWorker(worker);
         m_status = SS_FINDING_UPDATES;
         *pResult = LXVY_NOERROR;
         ResetEvent(m_idleEvent);
@@ -379,16 +397,12 @@ HRESULT ControlObject::AreProductsSupported(IDispatch* pLXMPSFilter, LXVY_RESULT
     ResetProductList();
     m_operationKind = kOperationSupported;
     m_reusePreviousScan = false;
+    // The stream is the operation's from here on, whether it starts or not: its worker, or the failure
+    // to make one, lets it go.
     if (StartOperation(stream)) {
         m_status = SS_SCANNING_PRODUCTS;
         *pResult = LXVY_NOERROR;
         ResetEvent(m_idleEvent);
-    } else {
-        // Taking the interface out of the stream is what releases the reference it carries.
-        IUnknown* unmarshalled = nullptr;
-        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IUnknown,
-                                                     reinterpret_cast<void**>(&unmarshalled))))
-            unmarshalled->Release();
     }
     return S_OK;
 }
@@ -653,6 +667,7 @@ void ControlObject::CompleteScan(int result) {
         } catch (const std::bad_alloc&) {
         }
     }
+    HoldWorker(nullptr);
     SetEvent(m_idleEvent);
     if (stopped) return;
     VARIANT code = IntegerArgument(result);
@@ -664,6 +679,7 @@ void ControlObject::CompleteFindUpdates() {
         platform::MutexLock lock(m_lock);
         m_status = SS_NO_SCAN_IN_PROGRESS;
     }
+    HoldWorker(nullptr);
     SetEvent(m_idleEvent);
 }
 

@@ -24,6 +24,8 @@ class tkProductsDB;
 
 namespace veyra::control {
 
+class WorkerThread;
+
 class ProductListObject;
 struct ResultContext;
 
@@ -129,7 +131,7 @@ public:
     void SetUpdatesBaseUrl(const char* url);
     void CompleteScan(int result);
     void CompleteFindUpdates();
-    // On the scan's thread: the products database it loaded, which the control keeps for later scans.
+    // The products database the scan loaded, which the control keeps for later scans.
     void KeepProductsDb(std::shared_ptr<tkProductsDB> database);
 
 private:
@@ -144,7 +146,10 @@ private:
     // A page's text for a property: exact in the code page, non-empty and at most maxLength long.
     static HRESULT PropertyText(BSTR value, size_t maxLength, std::string* text);
     HRESULT GetText(const std::string* text, BSTR* pVal) REQUIRES(m_lock);
-    // Starts the operation the members prepared; false when it could not start.
+    // Holds the worker of the operation just started, letting go of the one before.
+    void HoldWorker(WorkerThread* worker);
+    // Starts the operation the members prepared; false when it could not start. The filter stream is
+    // taken in every case: the worker lets it go, or this does when no worker could be made.
     bool StartOperation(IStream* filter) REQUIRES(m_lock);
     // The product list: a new empty one for a scan, its context from the control's texts.
     void ResetProductList() REQUIRES(m_lock);
@@ -159,6 +164,9 @@ private:
     HANDLE m_stopEvent = nullptr;
     HANDLE m_idleEvent = nullptr;
     std::atomic<bool> m_closing{false}; // set by the destructor: no event goes out any more
+    // The running operation's worker, held with a reference from its start until it completes; the
+    // page's thread alone touches it.
+    WorkerThread* m_worker = nullptr;
 
     platform::Mutex m_lock;
     bool m_allowed GUARDED_BY(m_lock) = false;

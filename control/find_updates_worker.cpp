@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 #include <oleauto.h>
+#include <platform/com_apartment.h>
 
 #include "LXVyCtl.h"
 #include "control_object.h"
@@ -35,7 +36,7 @@ int FindUpdatesWorker::Run() {
                 break;
             }
             Notify(kFindProgress, i);
-            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            const com::Apartment apartment;
             VARIANT element;
             VariantInit(&element);
             ULONG fetched = 0;
@@ -53,7 +54,6 @@ int FindUpdatesWorker::Run() {
                 }
             }
             VariantClear(&element);
-            if (SUCCEEDED(com)) CoUninitialize();
         }
     }
     Notify(kFindCompleted, result);

@@ -31,7 +31,9 @@ protected:
     void OnMessage(WORD code, LPARAM value) override;
 
 private:
-    ControlObject* m_control; // lives until the completion is handled: it waits for it
+    // Lives until the completion is handled (it waits for it), or detaches the worker first; touched on
+    // the page's thread alone.
+    ControlObject* m_control;
     IEnumVARIANT* m_products;
     const LONG m_count;
     bool m_completed = false; // the page's thread has ended the search; read and written there only

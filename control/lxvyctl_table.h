@@ -59,7 +59,7 @@
     C(SS_SCANNING_PRODUCTS, 0) C(SS_SCANNING_COMPLETED, 1) C(SS_FINDING_UPDATES, 2) C(SS_NO_SCAN_IN_PROGRESS, 3)
 #define LXVY_CONSTANTS_tagLXVY_UPDATE_STATUS(C)                                           \
     C(US_UPDATES_NOT_REQUESTED, 0) C(US_FINDING_UPDATES, 1) C(US_UPDATES_AVAILABLE, 2)    \
-    C(US_NO_UPDATES_FOUND, 3) C(US_PRODUCT_NOT_SUPPORTED, 4)
+    C(US_NO_UPDATES_FOUND, 3) C(US_PRODUCT_NOT_SUPPORTED, 4) C(US_UPDATES_UNAVAILABLE, 5)
 
 // In the type library's order: the result interfaces, then the control's own.
 #define LXVY_INTERFACES(INTERFACE)                      \

@@ -19,9 +19,6 @@ namespace veyra::control {
 namespace {
 
 constexpr char kShellProgram[] = "\\explorer.exe";
-constexpr char kUpdatesFile[] = "updates.db";
-// The product identifier text ("P%07d") is read into a path-sized buffer.
-constexpr DWORD kProductIdSize = MAX_PATH + 1;
 
 // A record's text for the page: null stays null.
 HRESULT TextOut(const char* text, BSTR* out) {
@@ -101,10 +98,6 @@ DATE VariantDate(const SYSTEMTIME& time) {
     SYSTEMTIME copy = time;
     DATE date = 0;
     return SystemTimeToVariantTime(&copy, &date) ? date : 0;
-}
-
-bool Cancelled(HANDLE cancel) {
-    return cancel && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0;
 }
 
 // The records whose FindUpdate runs. Product objects of two scans of one control share a record, and
@@ -509,21 +502,6 @@ HRESULT ProductObject::get_Location(BSTR* pVal) {
     return TextOut(m_product ? records::ScannedSigFileName(m_product) : nullptr, pVal);
 }
 
-bool ProductObject::FetchUpdates(const ResultContext& context, HANDLE cancel) {
-    char id[kProductIdSize] = {};
-    records::ProductIdText(m_product, id, sizeof id);
-    std::string folder = context.dataDirectory + "\\" + id;
-    if (Cancelled(cancel)) return false;
-    gtCreateDirEx(folder.c_str()); // a folder that cannot be made fails the download instead
-    std::string target = folder + "\\" + kUpdatesFile;
-    const std::string& base = context.updatesBaseUrl;
-    if (base.empty() || !context.download) return false;
-    std::string source = base + (base.back() == '/' ? "" : "/") + id + "/" + kUpdatesFile;
-    if (context.download->Download(source, target, context.language, cancel) != 0) return false;
-    if (Cancelled(cancel)) return false;
-    return records::ReadUpdates(m_product, (context.dataDirectory + "\\").c_str());
-}
-
 HRESULT ProductObject::FindUpdate(UINT hCancel, LONG* plUpdateCount) {
     if (!plUpdateCount) return E_POINTER;
     *plUpdateCount = 0;
@@ -542,17 +520,25 @@ HRESULT ProductObject::FindUpdate(UINT hCancel, LONG* plUpdateCount) {
     LXVY_UPDATE_STATUS outcome = US_NO_UPDATES_FOUND;
     com::ComPtr<UpdateListObject> found;
     try {
-        if (m_product && context && FetchUpdates(*context, cancel)) {
+        update::Result fetched{update::Outcome::Failed, {}};
+        if (m_product && context && context->download)
+            fetched = update::FetchUpdates(*m_product, context->dataDirectory, context->updatesBaseUrl,
+                                           *context->download, cancel);
+        if (fetched.Ok()) {
             auto list = com::ComPtr<UpdateListObject>::Adopt(UpdateListObject::Create(m_database));
             // A cancel stops with the list and the updates it took; the rest stay with the record.
-            bool complete = list && records::TakeApplicableUpdates(
-                                        m_product, [&] { return Cancelled(cancel); },
-                                        [&](tkUpdate* update) { list->AddUpdate(update); });
+            bool complete = list && update::TakeApplicableUpdates(*m_product, cancel, [&](tkUpdate* update) {
+                                list->AddUpdate(update);
+                            });
             if (complete) {
                 found = list;
                 *plUpdateCount = list->GetCount();
                 outcome = *plUpdateCount > 0 ? US_UPDATES_AVAILABLE : US_NO_UPDATES_FOUND;
             }
+        } else if (fetched.outcome != update::Outcome::Stopped) {
+            // A database that could not be had says nothing of the product's updates: the page is told
+            // so, not that none applies.
+            outcome = US_UPDATES_UNAVAILABLE;
         }
     } catch (const std::bad_alloc&) {
         *plUpdateCount = 0;

@@ -22,6 +22,7 @@
 
 #include "LXVyCtl.h"
 #include "server_module.h"
+#include "update_core.h"
 
 class tkProduct;
 class tkProductsDB;
@@ -30,23 +31,13 @@ class tkUrl;
 
 namespace veyra::control {
 
-// Downloads one file for a product's updates, as the server exchange does for a request made with no
-// server address: outcome 0 on success, any other value a failure. A signalled cancel handle ends the
-// download. Called on the thread that runs FindUpdate.
-class UpdatesDownload {
-public:
-    virtual ~UpdatesDownload() = default;
-    virtual int Download(const std::string& sourceUrl, const std::string& targetPath,
-                         const std::string& language, HANDLE cancel) const = 0;
-};
-
 // What product objects need from the control to fetch updates. Shared and never changed once made:
 // a new context replaces the old one whole.
 struct ResultContext {
     std::string dataDirectory;
     std::string updatesBaseUrl; // empty until the server has named one
     std::string language;
-    std::shared_ptr<const UpdatesDownload> download; // none: every fetch fails
+    std::shared_ptr<const update::Downloader> download; // none: every fetch fails
 };
 
 class UpdateObject;
@@ -169,8 +160,6 @@ public:
 private:
     ProductObject(std::shared_ptr<tkProductsDB> database, tkProduct* product, LXVY_UPDATE_STATUS status,
                   std::shared_ptr<const ResultContext> context);
-    // Downloads and reads the product's updates database into its tkProduct.
-    bool FetchUpdates(const ResultContext& context, HANDLE cancel);
 
     const std::shared_ptr<tkProductsDB> m_database;
     tkProduct* const m_product; // belongs to m_database

@@ -28,28 +28,6 @@ void ProductIdText(const tkProduct* product, char* buffer, DWORD size) {
     product->GetProductIdStr(buffer, size);
 }
 
-bool ReadUpdates(tkProduct* product, const char* dataDir) {
-    return product->ReadUpdateDB(dataDir) != 0;
-}
-
-bool TakeApplicableUpdates(tkProduct* product, const std::function<bool()>& cancelled,
-                           const std::function<void(tkUpdate*)>& keep) {
-    std::vector<tkUpdate*> updates;
-    for (TKPOSITION p = product->GetUpdateHeadPosition(); p;)
-        updates.push_back(product->GetNextUpdate(p));
-    for (tkUpdate* update : updates) {
-        if (cancelled()) return false;
-        product->RemoveUpdate(update);
-        if (update->CanThisUpdateBeApplied() == 1) {
-            update->SetIsDetected(1);
-            keep(update);
-        } else {
-            delete update;
-        }
-    }
-    return true;
-}
-
 void DeleteUpdate(tkUpdate* update) {
     delete update;
 }

@@ -21,13 +21,6 @@ const char* ScannedSigFileName(const tkProduct* product);
 WORD ProductId(const tkProduct* product);
 // "P%07d" of the product, empty when it does not fit.
 void ProductIdText(const tkProduct* product, char* buffer, DWORD size);
-// Reads "<id>\updates.db" below dataDir (which ends with a backslash) as the product's updates.
-bool ReadUpdates(tkProduct* product, const char* dataDir);
-// Takes each of the product's updates out of its list, in list order: one that applies here is
-// marked detected and handed to keep, which owns it from then on; one that does not is deleted. When
-// cancelled() says so before an update, stops with false; the updates not reached stay with the product.
-bool TakeApplicableUpdates(tkProduct* product, const std::function<bool()>& cancelled,
-                           const std::function<void(tkUpdate*)>& keep);
 
 void DeleteUpdate(tkUpdate* update);
 const char* UpdateName(const tkUpdate* update);

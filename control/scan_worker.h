@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "update_core.h"
 #include "worker_thread.h"
 
 class tkProductsDB;
@@ -43,18 +44,11 @@ enum ScanNotification : WORD {
     kScanProductFound = 106,   // a tkProduct, supported
     kScanUpdatesBaseUrl = 107, // a narrow text: where the products' update catalogues are
     kScanProductUnknown = 108, // a tkProduct made for a filter item no product claims
+    kScanProductsDb = 109,     // a std::shared_ptr<tkProductsDB>: the database this scan detects in
 };
 
-// The fixed drives as the walk takes them: "C:;D:", upper case; empty without a fixed drive.
-std::string ScanRoots();
-// The folders the walk leaves out, at most 14, in this order: the browsers' history and cache folders
-// from the registry, the temporary folder, and "recycled" at each fixed drive's root.
-std::vector<std::string> ScanExclusions();
-// Whether a product made for the systems of mask runs here. mask 0 runs everywhere.
-bool SystemAdmits(DWORD mask, const OSVERSIONINFOA& system);
-// Whether the system's default language is an English one, which products not made for other
-// languages need.
-bool IsEnglishSystem();
+// Lets go of the interface a marshalled stream carries, and of the stream.
+void ReleaseMarshalledStream(IStream* stream);
 
 // What a scan works on: copied from the control when it starts.
 struct ScanWork {
@@ -78,32 +72,24 @@ protected:
     void OnMessage(WORD code, LPARAM value) override;
 
 private:
-    struct FilterItem {
-        std::string location;
-        std::string name;
-    };
+    class Notifier;
+    friend class Notifier;
 
     bool Progress(int code) { return Notify(kScanProgress, code); }
-    // Each ends the scan when it fails; a stop they noticed has been reported.
-    bool WalkDrives();
-    bool LoadImage();
-    // Waits for the engine's walk or import, calling report at the page's pace meanwhile. False when a
-    // stop ended it: the engine is destroyed and the page told.
-    bool WaitForOperation(ScanEngine* engine, const std::function<void()>& report);
-    bool LoadProductsDb();
-    bool Detect();
+    // The products database of this scan: read anew from the file an earlier scan fetched, so that this
+    // scan's detection changes no record the earlier scan's product objects show; else fetched.
+    bool ObtainProductsDb(Notifier& notifier);
     void ReadFilter();
-    // The engine is destroyed only after its export has ended.
-    void DropImage();
 
     const ScanWork m_work;
-    ControlObject* m_control; // lives until the completion is handled: it waits for it
+    // Lives until the completion is handled (it waits for it), or detaches the worker first; touched on
+    // the page's thread alone.
+    ControlObject* m_control;
     IStream* m_filterStream;  // until the worker's thread takes the filter out of it
     const std::string m_roots;
     const std::vector<std::string> m_exclusions;
-    std::vector<FilterItem> m_filterItems;
-    ScanEngine* m_image = nullptr;
-    std::string m_reportedFolder; // the last folder the page was told of, in this scan
+    std::vector<update::FilterItem> m_filterItems;
+    std::shared_ptr<ScanEngine> m_image;
     std::shared_ptr<tkProductsDB> m_productsDb;
 };
 

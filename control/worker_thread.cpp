@@ -2,6 +2,23 @@
 
 namespace veyra::control {
 
+namespace {
+// How deep the thread is in worker notifications: a handler may pump messages and take another.
+thread_local int t_notificationDepth = 0;
+} // namespace
+
+WorkerThread::~WorkerThread() {
+    if (m_detached && m_stopEvent) CloseHandle(m_stopEvent);
+}
+
+bool WorkerThread::InsideNotification() {
+    return t_notificationDepth > 0;
+}
+
+void WorkerThread::Detach() {
+    m_detached = true;
+}
+
 ULONG WorkerThread::AddRef() {
     return static_cast<ULONG>(++m_references);
 }
@@ -58,9 +75,11 @@ LRESULT CALLBACK WorkerThread::WindowProcedure(HWND window, UINT message, WPARAM
     auto* worker = reinterpret_cast<WorkerThread*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (message == kWorkerMessage) {
         const WORD code = static_cast<WORD>(wParam);
-        if (worker) {
+        if (worker && !worker->m_detached) {
             // The handler may release what holds the worker: the window's reference keeps it meanwhile.
+            ++t_notificationDepth;
             worker->OnMessage(code, lParam);
+            --t_notificationDepth;
         }
         if (code == kWorkerDone) DestroyWindow(window);
         return kWorkerHandled;

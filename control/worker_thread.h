@@ -37,10 +37,17 @@ public:
     bool Notify(WORD code, LPARAM value);
     virtual bool IsStopRequested() const;
 
+    // True while the calling thread handles a worker's notification: a worker waits for that call to
+    // return, so nothing on this thread may wait for a worker to end.
+    static bool InsideNotification();
+    // On the page's thread: the control goes before the worker ends. The worker's notifications reach
+    // nobody from now on, and the worker takes over the stop event and closes it when it goes.
+    void Detach();
+
     static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 protected:
-    virtual ~WorkerThread() = default;
+    virtual ~WorkerThread();
     // The operation, on the worker's thread.
     virtual int Run() = 0;
     // One notification, on the page's thread.
@@ -57,6 +64,8 @@ private:
     // Set on the page's thread before the worker's thread starts, cleared there when the window goes,
     // which is after the worker's last notification.
     std::atomic<HWND> m_window{nullptr};
+    // Set on the page's thread; read there, and by the destructor wherever the last reference goes.
+    std::atomic<bool> m_detached{false};
 };
 
 // Holds a reference to a worker for a scope.

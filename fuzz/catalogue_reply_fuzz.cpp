@@ -1,4 +1,4 @@
-// The control's reading of the update server's answer to a catalogue request. Whatever the bytes, the
+// The reading of the update server's answer to a catalogue request. Whatever the bytes, the
 // outcome is one of the reply's, and the addresses come out only with success, each an absolute http(s)
 // address of the reply's own bytes that fits a line.
 
@@ -6,10 +6,10 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "server_reply.h"
+#include "catalogue_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace veyra::control;
+    using namespace veyra::update;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const CatalogueReply reply = ParseCatalogueReply(bytes.data(), bytes.size());
     VEYRA_FUZZ_CHECK(reply.outcome == kOutcomeSuccess || reply.outcome == kOutcomeFailure ||

@@ -16,6 +16,7 @@
 
 #include "LXVyCtl.h"
 #include "control_host.h"
+#include "scan_engine.h"
 #include "test_machine.h"
 
 namespace veyra::test {
@@ -39,6 +40,8 @@ protected:
         ASSERT_EQ(RunExport(kControlPath, "DllRegisterServer"), S_OK);
     }
     void TearDown() override {
+        // The image of a test's walk stays the process's until a next walk: the next test starts without.
+        ScanSetProcessEngine(nullptr);
         CoFreeUnusedLibraries();
         CoUninitialize();
     }

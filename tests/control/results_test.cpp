@@ -40,25 +40,25 @@ SYSTEMTIME Day(WORD year, WORD month, WORD day) {
 }
 
 // Downloads by copying from the test's server folder, and lets a test act while one runs.
-class FakeDownload final : public UpdatesDownload {
+class FakeDownload final : public veyra::update::Downloader {
 public:
-    int Download(const std::string& source, const std::string& target, const std::string& language,
-                 HANDLE cancel) const override {
+    veyra::update::Result Download(const std::string& source, const std::string& target, HANDLE cancel,
+                                   const std::function<void(LONG, LONG)>&) const override {
         sources.push_back(source);
         targets.push_back(target);
-        languages.push_back(language);
         if (during) during(cancel);
-        if (outcome != 0) return outcome;
+        if (fails) return {veyra::update::Outcome::Unreachable, "the server answered HTTP 404"};
         // The product folder is the address's second-last part.
         size_t end = source.rfind('/');
         size_t start = source.rfind('/', end - 1) + 1;
         std::string from =
             std::string(kServerDir) + "\\" + source.substr(start, end - start) + "\\updates.db";
-        return CopyFileA(from.c_str(), target.c_str(), FALSE) ? 0 : 1;
+        if (!CopyFileA(from.c_str(), target.c_str(), FALSE)) return {veyra::update::Outcome::Failed, "no file"};
+        return {veyra::update::Outcome::Done, {}};
     }
-    mutable std::vector<std::string> sources, targets, languages;
+    mutable std::vector<std::string> sources, targets;
     std::function<void(HANDLE)> during;
-    int outcome = 0;
+    bool fails = false;
 };
 
 class Results : public ::testing::Test {
@@ -486,7 +486,6 @@ TEST_F(Results, FindUpdateKeepsTheUpdatesThatApply) {
     ASSERT_EQ(download->sources.size(), 1u);
     EXPECT_EQ(download->sources[0], "http://srv/upd/P0000012/updates.db");
     EXPECT_EQ(download->targets[0], "C:\\data\\P0000012\\updates.db");
-    EXPECT_EQ(download->languages[0], "0407");
     com::ComPtr<ILXVyUpdateList> updates;
     ASSERT_EQ(product->get_UpdateList(updates.put()), S_OK);
     LONG id = 0;
@@ -541,15 +540,20 @@ TEST_F(Results, FindUpdateKeepsTheUpdatesThatApply) {
     EXPECT_EQ(status, US_NO_UPDATES_FOUND);
     download->during = nullptr;
     CloseHandle(cancel);
-    download->outcome = 1;
+    // A database that cannot be had is no answer about the product's updates: the status says so.
+    download->fails = true;
     ASSERT_EQ(product->FindUpdate(0, &count), S_OK);
     EXPECT_EQ(count, 0);
-    download->outcome = 0;
+    product->get_Status(&status);
+    EXPECT_EQ(status, US_UPDATES_UNAVAILABLE);
+    download->fails = false;
     list->SetContext(Context(""));
     size_t before = download->sources.size();
     ASSERT_EQ(product->FindUpdate(0, &count), S_OK);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(download->sources.size(), before);
+    product->get_Status(&status);
+    EXPECT_EQ(status, US_UPDATES_UNAVAILABLE);
 }
 
 TEST_F(Results, ObjectsOutliveTheirOwnersAndShareTheDatabase) {

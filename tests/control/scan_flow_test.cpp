@@ -21,6 +21,7 @@
 #include "catalog_files.h"
 #include "control_fixture.h"
 #include "control_host.h"
+#include "page_filter.h"
 #include "pe_builder.h"
 #include "update_server.h"
 
@@ -39,8 +40,7 @@ constexpr char kDataFolder[] = "C:\\VeyraData";
 using namespace veyra::control; // the events' DISPIDs
 
 // Three products the PC has (the first also at a place where its check fails), one it has not; the
-// second has an update that applies and one that does not, the third one that does not, the first no
-// updates database at all.
+// second has an update that applies and one that does not, the third one that does not, the first none.
 constexpr char kCatalogue[] = R"({
   "type": "products", "header": {"version": 7}, "nextProductId": 5,
   "products": [
@@ -175,104 +175,6 @@ std::vector<std::pair<DISPID, std::string>> Sequence(const EventSink& sink) {
 
 using Expected = std::vector<std::pair<DISPID, std::string>>;
 
-// The filter a page hands AreProductsSupported, as the page's side makes it: items of named values.
-const IID kFilterIid = {0xA93E5F07, 0x6D2B, 0x4C1E, {0x8B, 0x74, 0xE0, 0xF2, 0x16, 0x3C, 0x9A, 0x85}};
-
-struct FilterItem final : public IUnknown {
-    std::string location, name;
-    bool fails = false;
-    std::atomic<ULONG> refs{1};
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (riid != IID_IUnknown) return *ppv = nullptr, E_NOINTERFACE;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs;
-        if (!left) delete this;
-        return left;
-    }
-    // The first method after IUnknown's: a named value.
-    virtual HRESULT STDMETHODCALLTYPE GetValue(BSTR key, VARIANT* value) {
-        if (fails) return E_FAIL;
-        VariantInit(value);
-        const std::u16string wanted(reinterpret_cast<const char16_t*>(key));
-        const std::string& text = wanted == u"Location" ? location : name;
-        host::Value copy = host::Value::Text(text);
-        return VariantCopy(value, &copy.get());
-    }
-};
-
-class Filter final : public IDispatch {
-public:
-    explicit Filter(std::vector<FilterItem*> items) : m_items(std::move(items)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        // The page's object is scriptable; the filter's own interface follows IUnknown's methods.
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kFilterIid) {
-            *ppv = riid == kFilterIid ? static_cast<void*>(&m_filter) : static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --m_refs;
-        if (!left) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
-
-private:
-    struct Items final : public IUnknown {
-        explicit Items(Filter* o) : owner(o) {}
-        Filter* owner;
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-            return owner->QueryInterface(riid, ppv);
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return owner->AddRef(); }
-        ULONG STDMETHODCALLTYPE Release() override { return owner->Release(); }
-        virtual HRESULT STDMETHODCALLTYPE GetCount(LONG* count) {
-            *count = static_cast<LONG>(owner->m_items.size());
-            return S_OK;
-        }
-        virtual HRESULT STDMETHODCALLTYPE GetItem(VARIANT index, IUnknown** item) {
-            if (V_VT(&index) != VT_I4 || V_I4(&index) < 0 ||
-                V_I4(&index) >= static_cast<LONG>(owner->m_items.size()))
-                return E_INVALIDARG;
-            *item = owner->m_items[V_I4(&index)];
-            (*item)->AddRef();
-            return S_OK;
-        }
-    };
-    ~Filter() {
-        for (FilterItem* item : m_items)
-            item->Release();
-    }
-    std::atomic<ULONG> m_refs{1};
-    std::vector<FilterItem*> m_items;
-    Items m_filter{this};
-};
-
-FilterItem* Item(const std::string& location, const std::string& name, bool fails = false) {
-    auto* item = new FilterItem;
-    item->location = location;
-    item->name = name;
-    item->fails = fails;
-    return item;
-}
-
 TEST_F(ScanFlowTest, ScanThenFindUpdates) {
     ControlHost host;
     ComPtr<EventSink> sink;
@@ -374,6 +276,86 @@ TEST_F(ScanFlowTest, CurrentCatalogueIsNotDownloadedAgain) {
         std::string::npos)
         << requests.back();
     EXPECT_EQ(sink->Events().back().args[0].get().lVal, LXVY_SCAN_SUCCESS);
+}
+
+// A later scan detects on records of its own: the products the page holds from an earlier scan keep
+// what they showed, while the later scan's detection runs on its thread.
+TEST_F(ScanFlowTest, AScanChangesNoProductOfAnEarlierOne) {
+    ControlHost host;
+    ComPtr<EventSink> sink;
+    Open(host, sink, CatalogUrl());
+    IDispatch* control = host.Control();
+    RunToEnd(control, *sink.get(), "Scan", {Value::Bool(false)}, kOnScanCompleted);
+    auto alphaProduct = [&](const char* when) {
+        Value list, alpha, location;
+        EXPECT_EQ(host::GetByName(control, "ProductList", &list), S_OK) << when;
+        EXPECT_EQ(host::CallByName(list.get().pdispVal, "Item", DISPATCH_PROPERTYGET,
+                                   {Value::Text("Alpha Editor")}, &alpha),
+                  S_OK)
+            << when;
+        return alpha;
+    };
+    Value earlier = alphaProduct("first scan");
+    // Alpha moves: its check now passes at its other place.
+    std::filesystem::remove(machine.HostPath("C:\\Program Files\\Alpha\\alpha.dll"));
+    machine.WriteFile("C:\\Old\\alpha.dll", "x");
+    RunToEnd(control, *sink.get(), "Scan", {Value::Bool(false)}, kOnScanCompleted);
+    Value later = alphaProduct("second scan");
+    Value before, after;
+    ASSERT_EQ(host::GetByName(earlier.get().pdispVal, "Location", &before), S_OK);
+    ASSERT_EQ(host::GetByName(later.get().pdispVal, "Location", &after), S_OK);
+    EXPECT_EQ(before.AsText(), "C:\\Program Files\\Alpha\\alpha.exe");
+    EXPECT_EQ(after.AsText(), "C:\\Old\\alpha.exe");
+}
+
+// A page calls the control back from inside an event, as script does: a synchronous stop returns at once
+// and the abort follows, and letting the control go ends the scan without a wait on the page's thread.
+TEST_F(ScanFlowTest, APageStopsOrLetsGoFromInsideAnEvent) {
+    {
+        ControlHost host;
+        ComPtr<EventSink> sink;
+        Open(host, sink, CatalogUrl());
+        IDispatch* control = host.Control();
+        bool stopped = false;
+        sink->SetHandler([&](const host::Event& event) {
+            if (event.id != kOnProgress || stopped) return;
+            stopped = true;
+            Value result;
+            EXPECT_EQ(host::CallByName(control, "StopExecution", DISPATCH_METHOD, {Value::Bool(false)}, &result),
+                      S_OK);
+        });
+        ASSERT_EQ(Call(control, "Scan", {Value::Bool(false)}), LXVY_NOERROR);
+        ASSERT_TRUE(host::PumpUntil(*sink.get(), kOnAborted, 15000));
+        EXPECT_TRUE(stopped);
+        EXPECT_FALSE(sink->Received(kOnScanCompleted));
+        sink->SetHandler(nullptr);
+    }
+    ControlHost host;
+    ComPtr<EventSink> sink;
+    Open(host, sink, CatalogUrl());
+    bool closed = false;
+    sink->SetHandler([&](const host::Event& event) {
+        if (event.id != kOnProgress || closed) return;
+        closed = true;
+        host.Close(); // the page's last reference
+    });
+    ASSERT_EQ(Call(host.Control(), "Scan", {Value::Bool(false)}), LXVY_NOERROR);
+    HMODULE library = GetModuleHandleA(kControlPath);
+    ASSERT_TRUE(library);
+    auto* canUnload = ControlExport<HRESULT()>(library, "DllCanUnloadNow");
+    // The stopped worker still sends its last notifications to the page's thread, which takes them
+    // while it waits here; once it has ended nothing holds the library.
+    HRESULT unload = S_FALSE;
+    for (int i = 0; i < 1500 && (unload = canUnload()) != S_OK; ++i) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        Sleep(10);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(unload, S_OK);
+    EXPECT_FALSE(sink->Received(kOnScanCompleted));
+    sink->SetHandler(nullptr);
 }
 
 TEST_F(ScanFlowTest, FailuresAndStops) {

@@ -217,10 +217,15 @@ const char kSource[] = R"({
 
 TEST_F(CatalogTest, HandWrittenSourceBuiltAndDumpedGivesTheSourceBack) {
     Build(kSource, "C:\\data");
-    EXPECT_TRUE(fs::exists(machine.HostPath("C:\\data\\P0000002") + "/updates.db") == false);
     Catalogue read;
     ASSERT_TRUE(ReadCatalogueFolder("C:\\data", read));
-    EXPECT_EQ(nlohmann::json::parse(Dump(read)), nlohmann::json::parse(kSource));
+    // A product without updates is served an empty updates database, so that a client can tell a
+    // failed fetch from a product with nothing to offer.
+    nlohmann::json source = nlohmann::json::parse(kSource);
+    ASSERT_FALSE(source["products"][1].contains("updatesDatabase"));
+    source["products"][1]["updatesDatabase"] = {
+        {"header", {{"createdWith", 256}}}, {"nextUpdateNumber", 0}, {"updates", nlohmann::json::array()}};
+    EXPECT_EQ(nlohmann::json::parse(Dump(read)), source);
     // What the library reads from the files is what the source says.
     tkProduct* product = read.products->FindProductFromId(0x2c3d);
     ASSERT_NE(product, nullptr);

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "install_rules.h"
+#include "update_core.h"
 
 namespace {
 
-using veyra::tools::DownloadFileName;
+using veyra::update::DownloadFileName;
 using veyra::tools::ParseUpdateReference;
 
 TEST(InstallRulesTest, DownloadFileNameTakesTheLastSegmentOrRefuses) {

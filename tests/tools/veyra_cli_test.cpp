@@ -118,6 +118,22 @@ protected:
         }
     }
 
+    // A PC of one fixed drive, C:, in "pc".
+    void WritePc() const {
+        Write("pc/pc.ini", "[System]\nWindowsDirectory=C:\\WINNT\nSystemDirectory=C:\\WINNT\\system32\n"
+                           "TempPath=C:\\TEMP\\\n[Drives]\nC=fixed,c\n[Registry]\nMachine=system.reg\n"
+                           "User=user.reg\n");
+    }
+    // The update server on loopback, serving the folder "served".
+    void Serve(veyra::serve::UpdateServer& server) const {
+        fs::create_directories(Path("served"));
+        veyra::serve::ServerOptions options;
+        options.root = Path("served");
+        options.port = 0;
+        std::string error;
+        ASSERT_TRUE(server.Start(options, error)) << error;
+    }
+
     fs::path m_root;
 };
 
@@ -357,16 +373,9 @@ TEST_F(VeyraToolTest, BuildComputesSizeAndChecksumOfTheSourcesFiles) {
 // catalogue, and one that does not apply.
 TEST_F(VeyraToolTest, ServerCommandsFromEndToEnd) {
     Write("pc/c/apps/tool.exe", "MZ a tool");
-    Write("pc/pc.ini", "[System]\nWindowsDirectory=C:\\WINNT\nSystemDirectory=C:\\WINNT\\system32\n"
-                       "TempPath=C:\\TEMP\\\n[Drives]\nC=fixed,c\n[Registry]\nMachine=system.reg\n"
-                       "User=user.reg\n");
-    fs::create_directories(Path("served"));
+    WritePc();
     veyra::serve::UpdateServer server;
-    veyra::serve::ServerOptions options;
-    options.root = Path("served");
-    options.port = 0;
-    std::string error;
-    ASSERT_TRUE(server.Start(options, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Serve(server));
     const std::string files = server.PublicUrl() + "/files/";
     Write("src/files/fix.dll", "MZ the fixed library");
     Write("src/files/bad.dll", "MZ what the catalogue names");
@@ -447,6 +456,88 @@ TEST_F(VeyraToolTest, ServerCommandsFromEndToEnd) {
                0,
                "",
                {{"/products/0/updates/0/id", "U0000002"}}}});
+    // A product's updates database the server does not give is a failure, not a product without updates.
+    fs::remove(Path("served/P0000005/updates.db"));
+    RunCases({
+        {{"updates", pc, data, "--json", "--server", url},
+         3,
+         "the updates of P0000005 cannot be fetched",
+         {{"/products/0/status", "updatesUnavailable"}}},
+        {{"updates", pc, data, "--server", url}, 3, "cannot be fetched"},
+        {{"install", pc, data, "--server", url, "--dry-run", "Tool Fix"}, 3, "cannot fetch the updates of P0000005"},
+    });
+    server.Stop();
+}
+
+// The two faces over the one update core: the control a page scripts (veyra updates) and the tool's own
+// commands (veyra products, veyra install) find the same products on one PC, and the updates the control
+// lists are the ones install takes, the others refused as not applying.
+TEST_F(VeyraToolTest, TheControlAndTheToolAgreeOnOnePc) {
+    Write("pc/c/apps/tool.exe", "MZ a tool");
+    Write("pc/c/apps/tool.dll", "MZ its library");
+    Write("pc/c/old/tool.exe", "MZ an old copy without its library");
+    Write("pc/c/suite/suite.exe", "MZ a suite");
+    Write("pc/c/suite/old.dll", "MZ a library the suite replaced");
+    WritePc();
+    veyra::serve::UpdateServer server;
+    ASSERT_NO_FATAL_FAILURE(Serve(server));
+    Write("served/fix.dll", "MZ a fix");
+    const std::string file = R"("files": [{"urls": [{"url": ")" + server.PublicUrl() +
+                             R"(/files/fix.dll", "checksum": "auto", "size": "auto"}]}])";
+    Write("src/files/fix.dll", "MZ a fix");
+    auto update = [&](int id, const std::string& name, const std::string& checks) {
+        return R"({"id": )" + std::to_string(id) + R"(, "name": ")" + name +
+               R"(", "internationalOK": true, "checks": [)" + checks + "], " + file + "}";
+    };
+    const std::string missing = R"({"type": "fileExists", "not": true, "file": {"location": "EXE_DIR", "name": "fix.dll"}})";
+    const std::string present = R"({"type": "fileExists", "file": {"location": "EXE_DIR", "name": "old.dll"}})";
+    const std::string absent = R"({"type": "fileExists", "file": {"location": "EXE_DIR", "name": "gone.dll"}})";
+    Write("src/catalog.json",
+          R"({"products": [
+      {"id": 5, "name": "Tool", "vendor": "Maker", "signatureFile": "tool.exe", "internationalOK": true,
+       "checks": [{"type": "fileExists", "file": {"location": "EXE_DIR", "name": "tool.dll"}}],
+       "updatesDatabase": {"updates": [)" +
+              update(1, "Tool Fix", missing) + ", " + update(2, "Tool Old", absent) + R"(]}},
+      {"id": 6, "name": "Suite", "vendor": "Maker", "signatureFile": "suite.exe", "internationalOK": true,
+       "updatesDatabase": {"updates": [)" +
+              update(1, "Suite Fix", present) + ", " + update(2, "Suite Other", absent) + ", " +
+              update(3, "Suite Patch", missing) + R"(]}},
+      {"id": 7, "name": "Nowhere", "vendor": "Maker", "signatureFile": "none.exe", "internationalOK": true},
+      {"id": 8, "name": "Plain", "vendor": "Maker", "signatureFile": "suite.exe", "internationalOK": true,
+       "supportedOSs": 1}]})");
+    ASSERT_EQ(Veyra({"catalog", "build", Path("src/catalog.json"), Path("served")}).code, 0);
+    const std::string pc = "--machine=" + Path("pc/pc.ini"), data = "--data=" + Path("data"),
+                      url = server.PublicUrl() + "/catalog";
+
+    const ToolRun page = Veyra({"updates", pc, data, "--json", "--server", url});
+    ASSERT_EQ(page.code, 0) << page.err;
+    const auto control = nlohmann::json::parse(page.out)["products"];
+    const ToolRun own = Veyra({"products", pc, data, "--json", "--server", url});
+    ASSERT_EQ(own.code, 0) << own.err;
+    const auto tool = nlohmann::json::parse(own.out)["products"];
+    std::vector<std::string> controlFound, toolFound;
+    for (const auto& product : control)
+        controlFound.push_back(product["id"].get<std::string>() + " " + product["location"].get<std::string>());
+    for (const auto& product : tool)
+        toolFound.push_back(product["id"].get<std::string>() + " " + product["location"].get<std::string>());
+    EXPECT_EQ(controlFound, toolFound);
+    EXPECT_EQ(toolFound, (std::vector<std::string>{"P0000005 C:\\apps\\tool.exe", "P0000006 C:\\suite\\suite.exe"}));
+
+    // Every update of the catalogue's found products: the listed ones install, the others do not apply.
+    std::vector<std::string> listed, installable;
+    for (const auto& product : control)
+        for (const auto& u : product["updates"])
+            listed.push_back(product["id"].get<std::string>() + "/" + u["id"].get<std::string>());
+    for (const char* reference : {"P0000005/U0000001", "P0000005/U0000002", "P0000006/U0000001",
+                                  "P0000006/U0000002", "P0000006/U0000003"}) {
+        const ToolRun run = Veyra({"install", pc, data, "--json", "--dry-run", "--server", url, reference});
+        if (run.code == 0)
+            installable.push_back(reference);
+        else
+            EXPECT_NE(run.err.find("does not apply"), std::string::npos) << reference << ": " << run.err;
+    }
+    EXPECT_EQ(listed, installable);
+    EXPECT_EQ(listed, (std::vector<std::string>{"P0000005/U0000001", "P0000006/U0000001", "P0000006/U0000003"}));
     server.Stop();
 }
 
@@ -462,13 +553,8 @@ TEST_F(VeyraToolTest, PrefixFilesStayAsTheyWereWhileCommandsRun) {
                                            "\"CurrentBuildNumber\"=\"7601\"", "\"CurrentVersion\"=\"6.1\""}),
         prefixBuilder.UserKeys("00000409"));
     Write("prefix/drive_c/apps/tool.exe", "MZ a tool");
-    fs::create_directories(Path("served"));
     veyra::serve::UpdateServer server;
-    veyra::serve::ServerOptions options;
-    options.root = Path("served");
-    options.port = 0;
-    std::string error;
-    ASSERT_TRUE(server.Start(options, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Serve(server));
     Write("src/files/fix.dll", "MZ the fixed library");
     Write("src/catalog.json",
           R"({"products": [{"id": 5, "name": "Tool", "vendor": "Maker", "signatureFile": "tool.exe",
@@ -477,6 +563,7 @@ TEST_F(VeyraToolTest, PrefixFilesStayAsTheyWereWhileCommandsRun) {
          "files": [{"urls": [{"url": ")" +
               server.PublicUrl() + R"(/files/fix.dll", "checksum": "auto", "size": "auto"}]}]}]}}]})");
     ASSERT_EQ(Veyra({"catalog", "build", Path("src/catalog.json"), Path("served")}).code, 0);
+    std::filesystem::copy_file(Path("src/files/fix.dll"), Path("served/fix.dll"));
 
     // Every entry of the prefix, hives included: bytes, link targets, folders and their times.
     const std::string before = veyra::test::SnapshotTree(prefix);
@@ -487,6 +574,15 @@ TEST_F(VeyraToolTest, PrefixFilesStayAsTheyWereWhileCommandsRun) {
          0,
          "",
          {{"/products/0/id", "P0000005"}, {"/products/0/updates/0/id", "U0000001"}}},
+        // The tool's own commands ask the server as the control does: Windows 7 is no reason to refuse.
+        {{"products", wine, data, "--json", "--server", server.PublicUrl()},
+         0,
+         "",
+         {{"/products/0/location", "C:\\apps\\tool.exe"}}},
+        {{"install", wine, data, "--json", "--dry-run", "--server", server.PublicUrl(), "P0000005/U0000001"},
+         0,
+         "",
+         {{"/updates/0/files/0/name", "fix.dll"}}},
         {{"register", wine, data, "--json"}, 0, "", {{"/servers/0/registered", true}}},
     });
     server.Stop();
@@ -515,9 +611,7 @@ TEST_F(VeyraToolTest, ScanReadsAPrefixWinebootMade) {
 // A SIGINT while the control waits for the server stops it: 130, and no temporary file is left.
 TEST_F(VeyraToolTest, InterruptedUpdatesEndWith130) {
     Write("pc/c/apps/tool.exe", "MZ a tool");
-    Write("pc/pc.ini", "[System]\nWindowsDirectory=C:\\WINNT\nSystemDirectory=C:\\WINNT\\system32\n"
-                       "TempPath=C:\\TEMP\\\n[Drives]\nC=fixed,c\n[Registry]\nMachine=system.reg\n"
-                       "User=user.reg\n");
+    WritePc();
     // A server that takes the connection and never answers.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);

@@ -161,11 +161,15 @@ Result WriteCatalogue(Catalogue& catalogue, const std::string& folder) {
     size_t index = 0;
     for (TKPOSITION p = catalogue.products->GetProductHeadPosition(); p; ++index) {
         tkProduct* product = catalogue.products->GetNextProduct(p);
-        if (index >= catalogue.updates.size() || !catalogue.updates[index]) continue;
         const std::string productFolder = folder + "\\" + ProductFolderName(product->GetProductId());
         if (Result r = MakeFolder(productFolder); !r) return r;
-        if (Result r = WriteReplacing(*catalogue.updates[index], productFolder + "\\" + kUpdatesFile); !r)
-            return r;
+        // Every product gets an updates database, an empty one when it has no updates: a client that
+        // cannot fetch one can then tell a failure from a product without updates.
+        tkUpdatesDB none(nullptr);
+        tkUpdatesDB* updates = index < catalogue.updates.size() && catalogue.updates[index]
+                                   ? catalogue.updates[index].get()
+                                   : &none;
+        if (Result r = WriteReplacing(*updates, productFolder + "\\" + kUpdatesFile); !r) return r;
     }
     return {};
 }

@@ -25,8 +25,8 @@ struct Result {
 Result ReadDatabaseFile(const std::string& path, Catalogue& catalogue);
 // products.db of the folder and the updates database of each of its products that has one.
 Result ReadCatalogueFolder(const std::string& folder, Catalogue& catalogue);
-// products.db and each updates database (or, for an updates database alone, updates.db) into the folder,
-// which is made when missing. Each file is written whole beside its place and then put there, so that a
+// products.db and each product's updates database (or, for an updates database alone, updates.db) into
+// the folder, which is made when missing; a product without one gets an empty one. Each file is written whole beside its place and then put there, so that a
 // failure leaves the old file as it was; the header is the catalogue's, whatever an old file said.
 Result WriteCatalogue(Catalogue& catalogue, const std::string& folder);
 

@@ -190,8 +190,14 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VAR
         if (params)
             for (UINT i = params->cArgs; i > 0; --i)
                 event.args.emplace_back(params->rgvarg[i - 1]);
-        platform::MutexLock lock(m_lock);
-        m_received.push_back(std::move(event));
+        std::function<void(const Event&)> handler;
+        {
+            platform::MutexLock lock(m_lock);
+            m_received.push_back(event);
+            handler = m_handler;
+        }
+        // Outside the lock: the handler may call the control, which may fire again.
+        if (handler) handler(event);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -208,6 +214,11 @@ bool EventSink::Received(DISPID id) const {
     for (const Event& e : m_received)
         if (e.id == id) return true;
     return false;
+}
+
+void EventSink::SetHandler(std::function<void(const Event&)> handler) {
+    platform::MutexLock lock(m_lock);
+    m_handler = std::move(handler);
 }
 
 void EventSink::Clear() {

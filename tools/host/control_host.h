@@ -15,6 +15,7 @@
 #include <platform/mutex.h>
 #include <servprov.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -101,6 +102,9 @@ public:
     std::vector<Event> Events() const;
     bool Received(DISPID id) const;
     void Clear();
+    // What a page's script does when an event comes: called inside the event, once it is recorded, on
+    // the thread the event comes on. Null: nothing.
+    void SetHandler(std::function<void(const Event&)> handler);
 
 private:
     explicit EventSink(REFIID events) : m_events(events) {}
@@ -111,6 +115,7 @@ private:
     const IID m_events;
     mutable platform::Mutex m_lock;
     std::vector<Event> m_received GUARDED_BY(m_lock);
+    std::function<void(const Event&)> m_handler GUARDED_BY(m_lock);
 };
 
 // Lets the page's thread run until the sink has received the event, or the time is up. True when the

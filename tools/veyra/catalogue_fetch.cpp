@@ -2,13 +2,8 @@
 
 #include <cstdio>
 
-#include <lxcore.h>
-#include <lxvcont.h>
-
 #include "exit_codes.h"
 #include "pc_machine.h"
-#include "server_reply.h"
-#include "transport_client.h"
 
 namespace veyra::tools {
 
@@ -20,24 +15,6 @@ std::string CatalogueAddress(const std::string& server) {
     if (path == server.size() - 1 && server[path] == '/') return server + "catalog";
     return server;
 }
-namespace {
-
-constexpr char kProductsFile[] = "products.db";
-
-// The version of the products database at a Windows path, 0 when there is none to compare: the server
-// then sends its own.
-ULONG LocalVersion(const std::string& path) {
-    tkProductsDB header(path.c_str());
-    ZNativeFile file(path.c_str());
-    ULONG version = 0;
-    if (file.Open(ZFILE_READ)) {
-        if (header.ReadHeader(&file) == 0) version = static_cast<ULONG>(header.GetDBVersion());
-        file.Close();
-    }
-    return version;
-}
-
-} // namespace
 
 std::string MachineDataFolder(const ChosenMachine& machine) {
     return std::string(1, machine.dataDrive) + ":\\";
@@ -56,41 +33,36 @@ std::string MachineLanguage() {
     return text;
 }
 
-int FetchCatalogue(const ChosenMachine& machine, TransportClient& client, const std::string& serverUrl,
-                   const std::string& language, FetchedCatalogue& fetched, std::string& why) {
-    fetched.windowsPath = MachineDataFolder(machine) + kProductsFile;
-    fetched.hostPath = HostPathInDataFolder(machine, fetched.windowsPath);
-    const std::string platform = control::RunningPlatformText();
-    if (platform.empty()) {
-        why = "the update server has no catalogue for this machine's Windows";
+int ExitCodeOf(const update::Result& result) {
+    switch (result.outcome) {
+    case update::Outcome::Done:
+        return kExitDone;
+    case update::Outcome::Stopped:
+        return kExitInterrupted;
+    case update::Outcome::Unreachable:
         return kExitUnreachable;
+    case update::Outcome::BadData:
+        return kExitBadData;
+    case update::Outcome::Failed:
+        break;
     }
-    std::string body;
-    ExchangeEnd end = client.Request(serverUrl,
-                                     {{"DBName", kProductsFile},
-                                      {"Language", language},
-                                      {"Platform", platform},
-                                      {"Request", "ProductsDB"},
-                                      {"Version", std::to_string(LocalVersion(fetched.windowsPath))}},
-                                     body, why);
-    if (end == ExchangeEnd::Interrupted) return kExitInterrupted;
-    if (end == ExchangeEnd::Failed) return kExitUnreachable;
-    const control::CatalogueReply reply = control::ParseCatalogueReply(body.data(), body.size());
-    if (reply.outcome != control::kOutcomeSuccess && reply.outcome != control::kOutcomeCurrent) {
-        why = reply.outcome == control::kOutcomeBadStatus ? "the server refused the catalogue request"
-                                                          : "the server's answer is not a catalogue reply";
-        return kExitUnreachable;
-    }
-    fetched.updatesUrl = reply.updatesDbUrl;
-    fetched.current = reply.outcome == control::kOutcomeCurrent;
-    if (fetched.current) return kExitDone;
-    end = client.Download(reply.productsDbUrl, fetched.windowsPath, nullptr, why);
-    if (end == ExchangeEnd::Interrupted) return kExitInterrupted;
-    if (end == ExchangeEnd::Failed) {
-        why = "the products database " + reply.productsDbUrl + " cannot be downloaded: " + why;
-        return kExitUnreachable;
-    }
-    return kExitDone;
+    return kExitFailed;
+}
+
+int FetchCatalogue(const ChosenMachine& machine, const std::string& serverUrl, const std::string& language,
+                   HANDLE stop, update::Observer& observer, FetchedCatalogue& fetched, std::string& why) {
+    update::Site site;
+    site.serverUrl = serverUrl;
+    site.dataDirectory = MachineDataFolder(machine);
+    site.language = language;
+    update::Catalogue catalogue;
+    const update::Result result = update::FetchCatalogue(site, observer, stop, catalogue);
+    why = result.why;
+    fetched.windowsPath = catalogue.path;
+    fetched.hostPath = HostPathInDataFolder(machine, catalogue.path);
+    fetched.updatesUrl = catalogue.updatesBaseUrl;
+    fetched.current = catalogue.current;
+    return ExitCodeOf(result);
 }
 
 } // namespace veyra::tools

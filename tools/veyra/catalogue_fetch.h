@@ -1,16 +1,15 @@
 #pragma once
 
-// The catalogue of an update server, fetched as the control fetches it: the catalogue request through
-// the UpdateTransport component, then the download of the products database into veyra's data folder
-// on the machine, unless the server answers that the copy there is current.
+// The update server's catalogue as the tool's commands fetch it: through the update core, as the control
+// fetches it, into veyra's data folder on the machine.
 
 #include <string>
+
+#include "update_core.h"
 
 namespace veyra::tools {
 
 struct ChosenMachine;
-class InterruptWatch;
-class TransportClient;
 
 struct FetchedCatalogue {
     std::string windowsPath; // products.db in veyra's data folder on the machine
@@ -32,9 +31,12 @@ std::string CatalogueAddress(const std::string& server);
 // The language the machine's user works in, as the server takes it: "0409".
 std::string MachineLanguage();
 
-// Asks the server at serverUrl through client (opened) for its catalogue, in language. Returns an exit
-// code: 0, 3 when the server cannot be reached or refuses, 130 when interrupted, with the reason in why.
-int FetchCatalogue(const ChosenMachine& machine, TransportClient& client, const std::string& serverUrl,
-                   const std::string& language, FetchedCatalogue& fetched, std::string& why);
+// The exit code of a step of the core that did not succeed: 130 stopped, 3 the server, 4 bad data, 1.
+int ExitCodeOf(const update::Result& result);
+
+// Asks the server at serverUrl for its catalogue, in language, until stop is signalled. Returns an exit
+// code (0, or as ExitCodeOf) with the reason in why.
+int FetchCatalogue(const ChosenMachine& machine, const std::string& serverUrl, const std::string& language,
+                   HANDLE stop, update::Observer& observer, FetchedCatalogue& fetched, std::string& why);
 
 } // namespace veyra::tools

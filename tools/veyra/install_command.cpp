@@ -5,12 +5,10 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include <lxvcont.h>
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include "catalogue_fetch.h"
 #include "exit_codes.h"
@@ -22,36 +20,16 @@
 #include "products_command.h"
 #include "progress.h"
 #include "register_command.h"
-#include "transport_client.h"
 
 namespace fs = std::filesystem;
 
 namespace veyra::tools {
 namespace {
 
-constexpr char kUpdatesFile[] = "updates.db";
-
 std::string Lower(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The CRC-32 of a host file, as the catalogue stores a file's checksum; false when it cannot be read.
-bool FileChecksum(const std::string& hostPath, LONG& checksum, uintmax_t& size) {
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) return false;
-    uLong crc = crc32(0, nullptr, 0);
-    size = 0;
-    char buffer[64 * 1024];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        const std::streamsize got = in.gcount();
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
-        size += static_cast<uintmax_t>(got);
-    }
-    checksum = static_cast<LONG>(static_cast<DWORD>(crc));
-    return in.eof();
 }
 
 std::string Described(tkInstallStep* step) {
@@ -145,58 +123,63 @@ int InstallCommand::Run() {
     nlohmann::json registered = nlohmann::json::array();
     if (int code = RegisterServers(chosen, false, true, registered)) return code;
 
-    ComApartment com;
     InterruptWatch interrupts;
-    TransportClient client(&interrupts);
-    std::string why;
-    if (!client.Open(why))
-        return Report(kExitFailed, "install: cannot use the transport", why, "run veyra register");
+    HANDLE stop = interrupts.StopEvent();
     auto stopped = [] {
         return Report(kExitInterrupted, "install: stopped", "interrupted", "nothing was installed");
     };
+    ProgressLine progress(!m_global.noProgress && !m_global.quiet);
+    ProgressObserver observer(progress, nullptr);
+    const std::string language = MachineLanguage();
     FetchedCatalogue catalogue;
-    int code = FetchCatalogue(chosen, client, m_server, MachineLanguage(), catalogue, why);
+    std::string why;
+    int code = FetchCatalogue(chosen, m_server, language, stop, observer, catalogue, why);
+    progress.Clear();
     if (code == kExitInterrupted) return stopped();
     if (code)
         return Report(code, "install: cannot fetch the catalogue from " + m_server, why,
-                      "check the server's address");
+                      code == kExitFailed ? "run veyra register" : "check the server's address");
     Detection detection;
     if ((code = DetectProducts(chosen, m_global, "install", catalogue.hostPath, m_server, "", interrupts,
                                detection)))
         return code;
 
-    // A product's updates catalogue is fetched once, into the data folder beside the control's.
+    // A product's updates database is fetched once, into the data folder beside the control's.
     const std::string dataFolder = MachineDataFolder(chosen);
+    const std::shared_ptr<const update::Downloader> downloader = update::TransportDownloader(dataFolder, language);
+    if (!downloader) return Report(kExitFailed, "install: out of memory", "", "");
     std::vector<tkProduct*> fetched;
     auto fetchUpdates = [&](tkProduct* product) -> int {
         for (tkProduct* done : fetched)
             if (done == product) return kExitDone;
-        char id[16] = "";
-        product->GetProductIdStr(id, sizeof id);
-        const std::string base = catalogue.updatesUrl;
-        const std::string source =
-            base + (base.empty() || base.back() == '/' ? "" : "/") + id + "/" + kUpdatesFile;
-        std::error_code ec;
-        fs::create_directories(HostPathInDataFolder(chosen, dataFolder + id), ec);
-        const ExchangeEnd end = client.Download(source, dataFolder + id + "\\" + kUpdatesFile, nullptr, why);
-        if (end == ExchangeEnd::Interrupted) return kExitInterrupted;
-        // A product without updates has no updates catalogue: it has no update to find.
-        if (end == ExchangeEnd::Done && !product->ReadUpdateDB(dataFolder.c_str()))
-            return Report(kExitBadData, std::string("install: cannot read the updates catalogue of ") + id,
-                          LastLibraryError("it is damaged"), "tell the update server's keeper");
+        const update::Result result =
+            update::FetchUpdates(*product, dataFolder, catalogue.updatesUrl, *downloader, stop);
+        if (!result.Ok()) {
+            char id[16] = "";
+            product->GetProductIdStr(id, sizeof id);
+            return Report(ExitCodeOf(result), std::string("install: cannot fetch the updates of ") + id,
+                          result.why, "check the server, or tell the update server's keeper");
+        }
         fetched.push_back(product);
         return kExitDone;
     };
 
+    update::FileRules rules;
+    rules.admits = [this](const std::string& url, std::string& refused) {
+        if (IsAllowedDownloadUrl(url, m_allowHttp, refused)) return true;
+        refused += " (--allow-http allows it)";
+        return false;
+    };
+    rules.allowUnverified = m_allowUnverified;
+
     nlohmann::json done = nlohmann::json::array();
-    ProgressLine progress(!m_global.noProgress && !m_global.quiet);
     for (const std::string& named : m_updates) {
         const UpdateReference ref = ParseUpdateReference(named);
         Planned plan;
-        for (TKPOSITION p = detection.found.GetHeadPosition(); p && !plan.update;) {
-            tkProduct* product = detection.found.GetNext(p);
+        for (size_t p = 0; p < detection.found.size() && !plan.update; ++p) {
+            tkProduct* product = detection.found[p];
             if (ref.product >= 0 && product->GetProductId() != ref.product) continue;
-            if ((code = fetchUpdates(product))) return code == kExitInterrupted ? stopped() : code;
+            if ((code = fetchUpdates(product))) return code;
             for (TKPOSITION u = product->GetUpdateHeadPosition(); u && !plan.update;) {
                 tkUpdate* update = product->GetNextUpdate(u);
                 const bool match = ref.product >= 0
@@ -224,79 +207,27 @@ int InstallCommand::Run() {
                           "its checks fail on this machine, or it is installed already",
                           "list the machine's updates with veyra updates");
         plan.folder = dataFolder + plan.productId + "\\" + plan.updateId;
-        const std::string hostFolder = HostPathInDataFolder(chosen, plan.folder);
-        std::error_code ec;
-        fs::create_directories(hostFolder, ec);
-        if (ec)
-            return Report(kExitFailed, "install: cannot make the folder " + hostFolder, ec.message(),
-                          "check that veyra's data folder can be written");
 
-        // Every file of the update, from the first place that gives it as the catalogue says.
-        for (TKPOSITION f = plan.update->GetUpdateFileHeadPosition(); f;) {
-            tkUpdateFile* file = plan.update->GetNextUpdateFile(f);
-            std::string name;
-            // The install steps name the file as the first address does.
-            if (!file->GetUrl() || !DownloadFileName(file->GetUrl(), name, why))
-                return Report(kExitBadData, "install: " + shown + " is refused", why,
-                              "tell the update server's keeper");
-            const std::string target = plan.folder + "\\" + name;
-            const std::string hostTarget = hostFolder + "/" + name;
-            std::string refused;
-            bool verified = false;
-            for (TKPOSITION u = file->GetURLHeadPosition(); u && !verified;) {
-                tkUrl* url = file->GetNextURL(u);
-                const std::string address = url->GetUrl() ? url->GetUrl() : "";
-                if (!IsAllowedDownloadUrl(address, m_allowHttp, why)) {
-                    refused = why + " (--allow-http allows it)";
-                    continue;
-                }
-                if (url->GetChecksum() == 0 && !m_allowUnverified) {
-                    refused =
-                        "the catalogue gives " + address + " no checksum (--allow-unverified allows it)";
-                    continue;
-                }
-                const ExchangeEnd end = client.Download(
-                    address, target,
-                    [&](LONG received, LONG total) {
-                        const LONG whole = total > 0 ? total : static_cast<LONG>(url->GetSpaceRequired());
-                        progress.Show(whole > 0 ? static_cast<int>(received * 100.0 / whole) : 0,
-                                      "downloading " + name);
-                    },
-                    why);
-                progress.Clear();
-                if (end == ExchangeEnd::Interrupted) return stopped();
-                if (end == ExchangeEnd::Failed) {
-                    refused = address + " cannot be downloaded: " + why;
-                    code = kExitUnreachable;
-                    continue;
-                }
-                LONG checksum = 0;
-                uintmax_t size = 0;
-                const bool read = FileChecksum(hostTarget, checksum, size);
-                if (read && (url->GetSpaceRequired() == 0 || size == url->GetSpaceRequired()) &&
-                    (url->GetChecksum() == 0 || checksum == url->GetChecksum())) {
-                    verified = true;
-                    file->SetDownloadedFileName(name.c_str());
-                    plan.files.push_back({{"name", name},
-                                          {"url", address},
-                                          {"size", size},
-                                          {"checksum", url->GetChecksum()},
-                                          {"verified", url->GetChecksum() != 0}});
-                    continue;
-                }
-                // What does not match the catalogue is not kept, let alone run.
-                fs::remove(hostTarget, ec);
-                refused = address + " does not match its " +
-                          (read && size != url->GetSpaceRequired() ? "size" : "checksum") +
-                          " in the catalogue";
-                code = kExitBadData;
-            }
-            if (!verified)
-                return Report(code == kExitUnreachable ? kExitUnreachable : kExitBadData,
-                              "install: " + shown + " is refused",
-                              refused.empty() ? "its file has no address" : refused,
-                              "try again later, or tell the update server's keeper");
-        }
+        std::vector<update::FetchedFile> files;
+        const update::Result got = update::DownloadUpdateFiles(
+            *plan.update, plan.folder, *downloader, rules, stop,
+            [&](const std::string& name, LONG received, LONG total) {
+                progress.Show(total > 0 ? static_cast<int>(received * 100.0 / total) : 0, "downloading " + name);
+            },
+            files);
+        progress.Clear();
+        if (got.outcome == update::Outcome::Stopped) return stopped();
+        if (!got.Ok())
+            return Report(ExitCodeOf(got), "install: " + shown + " is refused", got.why,
+                          got.why.find("no checksum") != std::string::npos
+                              ? "--allow-unverified takes it all the same"
+                              : "try again later, or tell the update server's keeper");
+        for (const update::FetchedFile& file : files)
+            plan.files.push_back({{"name", file.name},
+                                  {"url", file.url},
+                                  {"size", file.size},
+                                  {"checksum", file.checksum},
+                                  {"verified", file.verified}});
 
         for (TKPOSITION s = plan.update->GetInstallStepHeadPosition(); s;)
             plan.steps.push_back(Described(plan.update->GetNextInstallStep(s)));

@@ -25,7 +25,8 @@ void OnSignal(int number) {
 
 } // namespace
 
-InterruptWatch::InterruptWatch() : m_owner(GetCurrentThreadId()) {
+InterruptWatch::InterruptWatch()
+    : m_owner(GetCurrentThreadId()), m_stop(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     if (::pipe2(m_pipe, O_CLOEXEC) != 0) return;
@@ -40,7 +41,11 @@ InterruptWatch::InterruptWatch() : m_owner(GetCurrentThreadId()) {
 }
 
 InterruptWatch::~InterruptWatch() {
-    if (m_pipe[1] < 0) return;
+    if (m_pipe[1] >= 0) Unwatch();
+    if (m_stop) CloseHandle(m_stop);
+}
+
+void InterruptWatch::Unwatch() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -62,8 +67,10 @@ void InterruptWatch::Watch() {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || byte == 0) return;
         int expected = 0;
-        if (m_signal.compare_exchange_strong(expected, byte))
+        if (m_signal.compare_exchange_strong(expected, byte)) {
+            if (m_stop) SetEvent(m_stop);
             PostThreadMessageA(m_owner, kInterruptMessage, byte, 0);
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// SIGINT and SIGTERM as messages: a handler only writes the signal's number into a pipe, and a thread
-// of ours reads it and posts kInterruptMessage to the thread that made the watch, which stops its work
-// and cleans up where it stands. A second SIGINT while the first is being handled ends the process at
+// SIGINT and SIGTERM as messages and as an event: a handler only writes the signal's number into a pipe,
+// and a thread of ours reads it, sets the stop event and posts kInterruptMessage to the thread that made
+// the watch, which stops its work and cleans up where it stands. A second SIGINT while the first is being handled ends the process at
 // once with 130, for work that does not look at its messages.
 
 #include <windows.h>
@@ -27,11 +27,15 @@ public:
     // True when kInterruptMessage is waiting for (or was taken by) the owner's thread; takes it off
     // the queue. For work that runs on the owner's thread and looks between steps.
     bool Pending();
+    // A manual-reset event set when a signal arrives: the stop token of the update core's steps.
+    HANDLE StopEvent() const { return m_stop; }
 
 private:
     void Watch();
+    void Unwatch();
 
     DWORD m_owner = 0;
+    HANDLE m_stop = nullptr;
     int m_pipe[2] = {-1, -1};
     std::atomic<int> m_signal{0};
     std::thread m_thread;

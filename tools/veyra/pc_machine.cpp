@@ -127,15 +127,4 @@ bool HostPathOnMachine(const ChosenMachine& chosen, const std::string& hostPath,
     return ToWindowsPath(hostPath, windowsPath, why, chosen.hostDrive);
 }
 
-std::string FixedDriveRoots() {
-    std::string roots;
-    const auto machine = platform::CurrentMachine();
-    for (const auto& [letter, drive] : machine->drives) {
-        if (drive.type != DRIVE_FIXED) continue;
-        if (!roots.empty()) roots += ';';
-        roots += std::string(1, letter) + ":\\";
-    }
-    return roots;
-}
-
 } // namespace veyra::tools

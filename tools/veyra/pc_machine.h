@@ -32,7 +32,4 @@ std::string DataFolder(const GlobalOptions& global);
 bool HostPathOnMachine(const ChosenMachine& chosen, const std::string& hostPath, std::string& windowsPath,
                        std::string& why);
 
-// The machine's fixed drives as the scan engine takes its roots: "C:\;D:\".
-std::string FixedDriveRoots();
-
 } // namespace veyra::tools

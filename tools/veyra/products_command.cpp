@@ -13,7 +13,6 @@
 
 #include "ansi_text.h"
 #include "catalogue_fetch.h"
-#include "drive_scan.h"
 #include "exit_codes.h"
 #include "global_options.h"
 #include "interrupt.h"
@@ -21,26 +20,12 @@
 #include "pc_machine.h"
 #include "progress.h"
 #include "register_command.h"
-#include "transport_client.h"
+#include "scan_engine.h"
 
 namespace fs = std::filesystem;
 
 namespace veyra::tools {
 namespace {
-
-// What the detection run's callback reaches: it runs on the host's thread, inside the run.
-struct DetectionRun {
-    ProgressLine* progress;
-    InterruptWatch* interrupts;
-};
-DetectionRun* g_run = nullptr;
-
-int OnDetectionProgress(LONG code, LONG, LONG value) {
-    if (!g_run || code != 2) return 0;
-    g_run->progress->Show(static_cast<int>(value), "looking for the catalogue's products");
-    if (g_run->interrupts->Pending()) SetStopRequestFlag(1);
-    return 0;
-}
 
 std::string Utf8(const char* ansi) {
     std::string out, why;
@@ -94,51 +79,49 @@ int DetectProducts(const ChosenMachine& chosen, const GlobalOptions& global, con
         return Report(kExitFailed, command + ": the work folder " + scratch.path.string() + " cannot be used",
                       why, "set TMPDIR to a folder with a plain path");
 
-    tkClientDBManager& manager = detection.manager;
-    if (!manager.AddDatabase(DB_PRODUCTS, windowsCopy.c_str(), 1)) {
-        const DWORD number = GetLastVcontentError();
-        return Report(IsBadDataError(number) || number == ERR_NONE ? kExitBadData : kExitFailed,
-                      command + ": cannot read the catalogue " + shown,
+    ProgressLine progress(!global.noProgress && !global.quiet);
+    ProgressObserver observer(progress, &detection.found);
+    update::Result read = update::ReadCatalogue(windowsCopy, observer, interrupts.StopEvent(), detection.products);
+    if (read.outcome == update::Outcome::Stopped)
+        return Report(kExitInterrupted, command + ": stopped", "interrupted", "nothing was found");
+    if (!read.Ok())
+        return Report(kExitBadData, command + ": cannot read the catalogue " + shown,
                       LastLibraryError("it is no products database"),
                       "name a products.db made by veyra catalog build");
-    }
 
-    ProgressLine progress(!global.noProgress && !global.quiet);
-    StepEnd end;
+    update::ScanSpec spec;
+    spec.dataDirectory = MachineDataFolder(chosen);
     if (!image.empty()) {
-        std::string windowsImage;
         if (!fs::is_regular_file(image, ec))
             return Report(kExitFailed, command + ": cannot read the scan image " + image, "no such file",
                           "make one with veyra scan --image, or leave --image out to walk the drives");
-        if (!HostPathOnMachine(chosen, image, windowsImage, why))
+        if (!HostPathOnMachine(chosen, image, spec.imageFile, why))
             return Report(kExitUsage, command + ": cannot read the scan image " + image, why,
                           "name another file");
-        end = ImportImage(manager, windowsImage, interrupts, progress);
-        if (end == StepEnd::Failed)
-            return Report(kExitBadData, command + ": cannot read the scan image " + image,
-                          "it is not a scan image, or it is damaged", "make it again with veyra scan");
+        spec.reusePrevious = true;
     } else {
-        const std::string roots = FixedDriveRoots();
-        if (roots.empty())
+        spec.roots = update::ScanRoots();
+        spec.exclusions = update::ScanExclusions();
+        if (spec.roots.empty())
             return Report(kExitBadData, command + ": nothing to walk",
                           chosen.description + " has no fixed drive",
                           "give the machine a fixed drive, or name a scan image with --image");
-        end = WalkDrives(manager, roots, interrupts, progress);
-        if (end == StepEnd::Failed)
-            return Report(kExitFailed, command + ": the walk of " + roots + " failed",
-                          "the scan engine did not start", "check that the drives' folders can be read");
     }
-    if (end == StepEnd::Interrupted)
+    std::shared_ptr<ScanEngine> engine;
+    update::Result scanned = update::ScanMachine(spec, observer, interrupts.StopEvent(), engine);
+    if (scanned.outcome == update::Outcome::Stopped)
         return Report(kExitInterrupted, command + ": stopped", "interrupted", "nothing was found");
+    if (!scanned.Ok() && !image.empty())
+        return Report(kExitBadData, command + ": cannot read the scan image " + image,
+                      "it is not a scan image, or it is damaged", "make it again with veyra scan");
+    if (!scanned.Ok())
+        return Report(kExitFailed, command + ": " + scanned.why, "the scan engine did not walk",
+                      "check that the drives' folders can be read");
 
-    TKList<tkProduct*>& found = detection.found;
-    DetectionRun run{&progress, &interrupts};
-    g_run = &run;
-    SetStopRequestFlag(0);
-    const int result = manager.GetTeskProducts(&found, OnDetectionProgress, 0);
-    g_run = nullptr;
+    const update::Result detected =
+        update::Detect(*detection.products, engine.get(), nullptr, observer, interrupts.StopEvent());
     progress.Clear();
-    if (result == 2 || interrupts.Signal())
+    if (!detected.Ok())
         return Report(kExitInterrupted, command + ": stopped", "interrupted", "nothing was found");
     return kExitDone;
 }
@@ -155,12 +138,13 @@ int ProductsCommand::Run() {
     if (!m_server.empty()) {
         nlohmann::json registered = nlohmann::json::array();
         if (int code = RegisterServers(chosen, false, true, registered)) return code;
-        ComApartment com;
-        TransportClient client(&interrupts);
+        ProgressLine progress(!m_global.noProgress && !m_global.quiet);
+        ProgressObserver observer(progress, nullptr);
         FetchedCatalogue fetched;
         std::string why;
-        int code = client.Open(why) ? kExitDone : kExitFailed;
-        if (!code) code = FetchCatalogue(chosen, client, m_server, MachineLanguage(), fetched, why);
+        const int code =
+            FetchCatalogue(chosen, m_server, MachineLanguage(), interrupts.StopEvent(), observer, fetched, why);
+        progress.Clear();
         if (code == kExitInterrupted)
             return Report(kExitInterrupted, "products: stopped", "interrupted", "nothing was found");
         if (code)
@@ -176,11 +160,8 @@ int ProductsCommand::Run() {
     if (int code = DetectProducts(chosen, m_global, "products", source,
                                   m_server.empty() ? m_catalog : m_server, m_image, interrupts, detection))
         return code;
-    TKList<tkProduct*>& found = detection.found;
-
     nlohmann::json list = nlohmann::json::array();
-    for (TKPOSITION p = found.GetHeadPosition(); p;) {
-        tkProduct* product = found.GetNext(p);
+    for (tkProduct* product : detection.found) {
         char id[32] = "";
         product->GetProductIdStr(id, sizeof id);
         list.push_back({{"id", id},

@@ -3,7 +3,9 @@
 // veyra products: the products of a catalogue found installed on the machine.
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <lxvcont.h>
@@ -28,13 +30,13 @@ struct ScratchFolder {
 // The products of a catalogue found on the machine, with what they live in.
 struct Detection {
     ScratchFolder scratch;
-    tkClientDBManager manager;
-    TKList<tkProduct*> found; // the manager's products
+    std::shared_ptr<tkProductsDB> products;
+    std::vector<tkProduct*> found; // of products, in the catalogue's order
 };
 
 // Reads the products database at the host path source (shown as shown), takes the machine's files
-// from the scan image at the host path image or walks the fixed drives, and runs the detection. Returns
-// an exit code, having reported a failure as command's.
+// from the scan image at the host path image or walks the fixed drives, and runs the update core's
+// detection, as the control does. Returns an exit code, having reported a failure as command's.
 int DetectProducts(const ChosenMachine& chosen, const GlobalOptions& global, const std::string& command,
                    const std::filesystem::path& source, const std::string& shown, const std::string& image,
                    InterruptWatch& interrupts, Detection& detection);

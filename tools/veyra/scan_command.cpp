@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drive_scan.h"
+#include "catalogue_fetch.h"
 #include "exit_codes.h"
 #include "global_options.h"
 #include "interrupt.h"
@@ -33,28 +33,37 @@ int ScanCommand::Run() {
     if (!HostPathOnMachine(chosen, image, windowsImage, why))
         return Report(kExitUsage, "scan: cannot write the image " + image, why,
                       "name another file with --image");
-    const std::string roots = FixedDriveRoots();
+    update::ScanSpec spec;
+    spec.dataDirectory = MachineDataFolder(chosen);
+    spec.imageFile = windowsImage;
+    spec.roots = update::ScanRoots();
+    spec.exclusions = update::ScanExclusions();
+    // Shown as a person names drive roots: "C:\;D:\".
+    std::string roots;
+    for (size_t at = 0; at < spec.roots.size(); ++at)
+        roots += spec.roots[at] == ';' ? std::string("\\;") : std::string(1, spec.roots[at]);
     if (roots.empty())
         return Report(kExitBadData, "scan: nothing to walk", chosen.description + " has no fixed drive",
                       "give the machine a fixed drive, or set one with --drive=C:fixed");
+    roots += "\\";
 
     InterruptWatch interrupts;
     ProgressLine progress(!m_global.noProgress && !m_global.quiet);
-    tkClientDBManager manager;
+    ProgressObserver observer(progress, nullptr);
     const auto start = std::chrono::steady_clock::now();
-    switch (WalkDrives(manager, roots, interrupts, progress)) {
-    case StepEnd::Done:
-        break;
-    case StepEnd::Interrupted:
+    std::shared_ptr<ScanEngine> engine;
+    const update::Result walked = update::ScanMachine(spec, observer, interrupts.StopEvent(), engine);
+    if (walked.outcome == update::Outcome::Stopped)
         return Report(kExitInterrupted, "scan: stopped", "interrupted", "no image was written");
-    case StepEnd::Failed:
-        return Report(kExitFailed, "scan: the walk of " + roots + " failed", "the scan engine did not start",
+    if (!walked.Ok())
+        return Report(kExitFailed, "scan: the walk of " + roots + " failed", walked.why,
                       "check that the drives' folders can be read");
-    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (ExportImage(manager, windowsImage, interrupts, progress) != StepEnd::Done)
-        return Report(kExitFailed, "scan: cannot write the image " + image,
-                      "the file could not be written whole",
+    progress.Show("writing the image");
+    const update::Result written = update::WaitForImageFile(engine.get());
+    progress.Clear();
+    if (!written.Ok())
+        return Report(kExitFailed, "scan: cannot write the image " + image, written.why,
                       "check that its folder exists and can be written");
 
     size_t files = 0, folders = 0;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <oleauto.h>
+#include <platform/com_apartment.h>
 #include <platform/message_wait.h>
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 #include "pc_machine.h"
 #include "progress.h"
 #include "register_command.h"
-#include "transport_client.h"
 
 namespace veyra::tools {
 namespace {
@@ -110,6 +110,8 @@ const char* StatusName(LONG status) {
         return "noUpdates";
     case US_PRODUCT_NOT_SUPPORTED:
         return "notSupported";
+    case US_UPDATES_UNAVAILABLE:
+        return "updatesUnavailable";
     default:
         return "notSearched";
     }
@@ -242,6 +244,30 @@ private:
     bool m_stopped = false;
 };
 
+// The products and their updates as a person reads them.
+void PrintProducts(const ChosenMachine& chosen, const nlohmann::json& products) {
+    if (products.empty())
+        std::printf("no product of the catalogue was found on %s\n", chosen.description.c_str());
+    for (const auto& product : products) {
+        std::printf("%-9s %s (%s)\n          %s\n", product["id"].get<std::string>().c_str(),
+                    product["name"].get<std::string>().c_str(), product["vendor"].get<std::string>().c_str(),
+                    product["location"].get<std::string>().c_str());
+        if (product["status"] == StatusName(US_UPDATES_UNAVAILABLE))
+            std::printf("          its updates cannot be fetched\n");
+        else if (product["updates"].empty())
+            std::printf("          no update applies\n");
+        for (const auto& update : product["updates"]) {
+            const std::string date = update["releaseDate"].is_null()
+                                         ? ""
+                                         : ", released " + update["releaseDate"].get<std::string>();
+            std::printf("  %-9s %s, %ld bytes%s\n", update["id"].get<std::string>().c_str(),
+                        update["name"].get<std::string>().c_str(), update["size"].get<long>(), date.c_str());
+            for (const auto& location : update["locations"])
+                std::printf("            %s\n", location["url"].get<std::string>().c_str());
+        }
+    }
+}
+
 } // namespace
 
 bool IsLanguageText(const std::string& text) {
@@ -273,7 +299,7 @@ int UpdatesCommand::Run() {
     if (int code = RegisterServers(chosen, false, true, registered)) return code;
     const std::string language = m_language.empty() ? MachineLanguage() : m_language;
 
-    ComApartment com;
+    const com::Apartment apartment;
     InterruptWatch interrupts;
     ProgressLine progress(!m_global.noProgress && !m_global.quiet);
     auto sink = com::ComPtr<host::EventSink>::Adopt(host::EventSink::Create(DIID__ILXVeyraEvents));
@@ -337,32 +363,29 @@ int UpdatesCommand::Run() {
                                   : "check that the machine's drives can be read");
     }
 
+    // A product whose updates could not be had is no product without updates: the run failed for it.
+    std::vector<std::string> unavailable;
+    for (const auto& product : products)
+        if (product["status"] == StatusName(US_UPDATES_UNAVAILABLE))
+            unavailable.push_back(product["id"].get<std::string>());
+    const int code = unavailable.empty() ? kExitDone : kExitUnreachable;
     if (m_global.json) {
         std::printf(
             "%s\n",
             nlohmann::json{{"machine", chosen.description}, {"server", m_server}, {"products", products}}
                 .dump(2)
                 .c_str());
-        return kExitDone;
+    } else {
+        PrintProducts(chosen, products);
     }
-    if (products.empty())
-        std::printf("no product of the catalogue was found on %s\n", chosen.description.c_str());
-    for (const auto& product : products) {
-        std::printf("%-9s %s (%s)\n          %s\n", product["id"].get<std::string>().c_str(),
-                    product["name"].get<std::string>().c_str(), product["vendor"].get<std::string>().c_str(),
-                    product["location"].get<std::string>().c_str());
-        if (product["updates"].empty()) std::printf("          no update applies\n");
-        for (const auto& update : product["updates"]) {
-            const std::string date = update["releaseDate"].is_null()
-                                         ? ""
-                                         : ", released " + update["releaseDate"].get<std::string>();
-            std::printf("  %-9s %s, %ld bytes%s\n", update["id"].get<std::string>().c_str(),
-                        update["name"].get<std::string>().c_str(), update["size"].get<long>(), date.c_str());
-            for (const auto& location : update["locations"])
-                std::printf("            %s\n", location["url"].get<std::string>().c_str());
-        }
+    if (!unavailable.empty()) {
+        std::string which;
+        for (const std::string& id : unavailable)
+            which += (which.empty() ? "" : ", ") + id;
+        return Report(code, "updates: the updates of " + which + " cannot be fetched",
+                      "the server did not give their updates databases", "try again later, or tell the update server's keeper");
     }
-    return kExitDone;
+    return code;
 }
 
 } // namespace veyra::tools

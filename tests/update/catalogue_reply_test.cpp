@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "server_reply.h"
+#include "catalogue_reply.h"
 #include "test_machine.h"
 
-namespace veyra::control {
+namespace veyra::update {
 namespace {
 
 using namespace std::string_literals;
@@ -116,4 +116,4 @@ TEST(PlatformText, ReadsTheRunningSystem) {
 }
 
 } // namespace
-} // namespace veyra::control
+} // namespace veyra::update

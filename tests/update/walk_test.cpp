@@ -1,19 +1,18 @@
-// What the control's scan walks and what it takes a product for on this system: its roots, its
-// exclusions, its walk rule over a machine laid out as a real one, and the system and language gates.
+// What a scan of the machine walks: its roots, its exclusions, and its walk rule over a machine laid
+// out as a real one.
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "scan_engine.h"
-#include "scan_worker.h"
+#include "update_core.h"
 #include "test_machine.h"
 
-namespace veyra::control {
+namespace veyra::update {
 namespace {
 
 constexpr char kInternetSettings[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
@@ -138,41 +137,5 @@ TEST_F(ControlScanTest, WalkLeavesOutWhatItMust) {
     ScanDestroy(engine);
 }
 
-TEST(ControlDetection, SystemsAProductIsMadeFor) {
-    struct Case {
-        DWORD platform, major, minor;
-        const char* servicePack;
-        DWORD mask;
-        bool admitted;
-    };
-    const Case cases[] = {
-        {2, 5, 0, "", 0, true},      {1, 4, 0, "", 1, true},
-        {1, 4, 0, " B", 1, false},   {1, 4, 0, " B", 2, true},
-        {1, 4, 0, " C", 2, false},   {1, 4, 10, "", 4, true},
-        {1, 4, 90, "", 0x1F, false}, {2, 4, 0, "", 8, true},
-        {2, 5, 0, "", 16, true},     {2, 5, 1, "Service Pack 1", 16, true},
-        {2, 6, 0, "", 0x1F, false},  {2, 5, 0, "", 8, false},
-    };
-    for (const Case& c : cases) {
-        OSVERSIONINFOA system = {};
-        system.dwPlatformId = c.platform;
-        system.dwMajorVersion = c.major;
-        system.dwMinorVersion = c.minor;
-        std::strcpy(system.szCSDVersion, c.servicePack);
-        EXPECT_EQ(SystemAdmits(c.mask, system), c.admitted)
-            << c.platform << " " << c.major << "." << c.minor << " '" << c.servicePack << "' mask " << c.mask;
-    }
-}
-
-TEST(ControlDetection, EnglishSystems) {
-    const std::pair<LCID, bool> cases[] = {{0x0409, true}, {0x1009, true}, {0x0809, false}, {0x0407, false}};
-    for (const auto& [locale, english] : cases) {
-        test::MachineOptions options;
-        options.systemLocale = locale;
-        test::TestMachine machine(options);
-        EXPECT_EQ(IsEnglishSystem(), english) << std::hex << locale;
-    }
-}
-
 } // namespace
-} // namespace veyra::control
+} // namespace veyra::update

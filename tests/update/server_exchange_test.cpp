@@ -17,7 +17,7 @@
 #include "server_request.h"
 #include "test_machine.h"
 
-namespace veyra::control {
+namespace veyra::update {
 namespace {
 
 using test::MisbehavingServer;
@@ -161,4 +161,4 @@ TEST_F(ServerExchangeTest, CatalogueRequests) {
 }
 
 } // namespace
-} // namespace veyra::control
+} // namespace veyra::update

@@ -10,14 +10,15 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <functional>
 #include <string>
 
-#include "UpdateTransport.h"
-#include "result_objects.h"
-#include "server_module.h"
-#include "server_reply.h"
+#include <platform/com_object.h>
 
-namespace veyra::control {
+#include "UpdateTransport.h"
+#include "catalogue_reply.h"
+
+namespace veyra::update {
 
 // The parameters of the catalogue request, in the order the server expects them.
 inline constexpr char kParamDbName[] = "DBName";
@@ -27,8 +28,9 @@ inline constexpr char kParamRequest[] = "Request";
 inline constexpr char kParamVersion[] = "Version";
 inline constexpr char kRequestProductsDb[] = "ProductsDB";
 
+// Its code is the core's, which stays loaded while anything links it: the object holds no server's lock.
 class ServerRequest final
-    : public com::ComObject<Module, com::Implements<_IUpdateTransportEvents, DIID__IUpdateTransportEvents>> {
+    : public com::ComObject<com::NoModule, com::Implements<_IUpdateTransportEvents, DIID__IUpdateTransportEvents>> {
 public:
     enum State : int { kIdle = 0, kDownloading = 1, kCatalogueRequest = 2 };
 
@@ -47,8 +49,10 @@ public:
     int RequestCatalogue(const char* dbName, const char* versionText, const char* localPath, char* buffer,
                          size_t bufferSize);
     // Downloads the address into the file, which must lie in the data folder. kOutcomeSuccess only when
-    // the transport put the whole body in place; otherwise the file is as it was.
-    int Download(const char* sourceUrl, const char* targetPath);
+    // the transport put the whole body in place; otherwise the file is as it was. progress(received,
+    // total) follows the transfer, total -1 when unknown.
+    int Download(const char* sourceUrl, const char* targetPath,
+                 const std::function<void(LONG, LONG)>& progress = {});
 
     // Where the products database can be downloaded, after a successful catalogue request.
     const std::string& ProductsDbUrl() const { return m_productsDbUrl; }
@@ -57,6 +61,12 @@ public:
     bool NewCatalogue() const { return m_newCatalogue; }
     int State() const { return m_state; }
     int Result() const { return m_result; }
+    // Why the last exchange failed, for a person: what the transport reported, with the HTTP status the
+    // server answered; empty after a success.
+    std::string Why() const;
+    // Whether it failed because the server could not be reached or did not answer as an update server
+    // does, rather than for a fault of this machine (a file that cannot be written).
+    bool ServerFault() const;
 
     // IDispatch: only Invoke, by the events' DISPIDs.
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
@@ -81,6 +91,7 @@ private:
     // Builds and sends the catalogue request; true when the transport accepted it.
     bool SendCatalogueRequest(const char* dbName, const char* versionText);
     bool TargetInDataFolder(const char* targetPath) const;
+    void BeginExchange(int state);
     // The exchange ended: later events of it change nothing.
     void EndExchange(int result);
     HRESULT ReadReply(LONG status, IDispatch* reply);
@@ -100,10 +111,12 @@ private:
     DWORD m_cookie = 0;
     std::string m_productsDbUrl;
     std::string m_updatesDbUrl;
+    LONG m_transportStatus = UT_OK; // of the terminal event, or of the call the transport refused
+    std::string m_httpStatus;       // the last answer's, "404"
+    std::function<void(LONG, LONG)> m_progress;
 };
 
-// The product objects' downloads of their updates catalogues, each through a server exchange of its
-// own, into the data folder alone.
-std::shared_ptr<const UpdatesDownload> MakeUpdatesDownload(const std::string& dataFolder);
+// The transport's status as a person reads it, with the HTTP status the server answered when known.
+std::string TransportStatusText(LONG status, const std::string& httpStatus);
 
-} // namespace veyra::control
+} // namespace veyra::update

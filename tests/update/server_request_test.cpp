@@ -9,7 +9,7 @@
 #include "server_request.h"
 #include "test_machine.h"
 
-namespace veyra::control {
+namespace veyra::update {
 
 struct ServerRequestProbe {
     static void Begin(ServerRequest& request, int state) {
@@ -253,4 +253,4 @@ TEST_F(ServerRequestTest, RefusedBeforeAnyExchange) {
 }
 
 } // namespace
-} // namespace veyra::control
+} // namespace veyra::update

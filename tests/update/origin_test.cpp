@@ -4,7 +4,7 @@
 
 #include "origin.h"
 
-namespace veyra::control {
+namespace veyra::update {
 namespace {
 
 using namespace std::string_literals;
@@ -66,4 +66,4 @@ TEST(Origin, ListOfASetting) {
 }
 
 } // namespace
-} // namespace veyra::control
+} // namespace veyra::update

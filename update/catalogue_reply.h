@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace veyra::control {
+namespace veyra::update {
 
 // The outcome of one exchange with the update server, as the control's callers see it.
 enum ExchangeOutcome : int {
@@ -45,4 +45,4 @@ std::string PlatformText(DWORD platformId, DWORD majorVersion, DWORD minorVersio
 // The same for the running system.
 std::string RunningPlatformText();
 
-} // namespace veyra::control
+} // namespace veyra::update

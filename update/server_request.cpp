@@ -8,9 +8,12 @@
 #include <memory>
 #include <new>
 
-namespace veyra::control {
+namespace veyra::update {
 
 namespace {
+
+// Not a status of the transport's: the component itself could not be made.
+constexpr LONG kNoTransport = -1;
 
 bool IsGiven(const char* text) {
     return text && *text;
@@ -59,6 +62,7 @@ bool ServerRequest::StopRequested() const {
 bool ServerRequest::Connect() {
     Disconnect();
     IUnknown* unknown = nullptr;
+    m_transportStatus = kNoTransport;
     if (FAILED(CoCreateInstance(CLSID_UpdateTransport, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                 reinterpret_cast<void**>(&unknown))))
         return false;
@@ -82,6 +86,7 @@ bool ServerRequest::Connect() {
         Disconnect();
         return false;
     }
+    m_transportStatus = UT_PROTOCOL_ERROR; // until the exchange says otherwise
     return true;
 }
 
@@ -126,20 +131,32 @@ bool ServerRequest::TargetInDataFolder(const char* targetPath) const {
     return folder.back() == '\\' || target[folder.size()] == '\\';
 }
 
-int ServerRequest::Download(const char* sourceUrl, const char* targetPath) {
-    if (!IsGiven(sourceUrl) || !IsGiven(targetPath)) return kOutcomeFailure;
-    if (m_state != kIdle) return m_result;
-    m_state = kDownloading;
+void ServerRequest::BeginExchange(int state) {
+    m_state = state;
     m_result = kOutcomeFailure;
     m_ended = false;
+    m_transportStatus = UT_PROTOCOL_ERROR;
+    m_httpStatus.clear();
+}
+
+int ServerRequest::Download(const char* sourceUrl, const char* targetPath,
+                            const std::function<void(LONG, LONG)>& progress) {
+    if (!IsGiven(sourceUrl) || !IsGiven(targetPath)) return kOutcomeFailure;
+    if (m_state != kIdle) return m_result;
+    BeginExchange(kDownloading);
+    if (!TargetInDataFolder(targetPath)) m_transportStatus = UT_FILE_ERROR;
     if (m_doneEvent && !StopRequested() && TargetInDataFolder(targetPath) && Connect()) {
+        m_progress = progress;
         ResetEvent(m_doneEvent);
         com::Bstr source(sourceUrl), target(targetPath);
-        LONG status = -1;
-        if (source.ok() && target.ok() &&
-            SUCCEEDED(m_transport->Download(source.get(), target.get(), &status)) && status == UT_OK)
+        LONG status = UT_OUT_OF_MEMORY;
+        if (source.ok() && target.ok() && SUCCEEDED(m_transport->Download(source.get(), target.get(), &status)) &&
+            status == UT_OK)
             Wait();
+        else
+            m_transportStatus = status;
         Disconnect();
+        m_progress = nullptr;
     }
     m_state = kIdle;
     return m_result;
@@ -168,8 +185,9 @@ bool ServerRequest::SendCatalogueRequest(const char* dbName, const char* version
              SUCCEEDED(request->AddParameter(bname.get(), bvalue.get(), &status)) && status == UT_OK;
     }
     if (ok) {
-        LONG status = -1;
+        LONG status = UT_PROTOCOL_ERROR;
         ok = SUCCEEDED(m_transport->SendRequest(request, &status)) && status == UT_OK;
+        if (!ok) m_transportStatus = status;
     }
     request->Release();
     return ok;
@@ -180,9 +198,7 @@ int ServerRequest::RequestCatalogue(const char* dbName, const char* versionText,
     if (!IsGiven(dbName) || !IsGiven(versionText) || !IsGiven(localPath) || !buffer || bufferSize == 0)
         return kOutcomeFailure;
     if (m_state != kIdle) return m_result;
-    m_state = kCatalogueRequest;
-    m_result = kOutcomeFailure;
-    m_ended = false;
+    BeginExchange(kCatalogueRequest);
     m_productsDbUrl.clear();
     m_updatesDbUrl.clear();
     if (m_doneEvent && !StopRequested() && Connect()) {
@@ -209,6 +225,7 @@ HRESULT ServerRequest::ReadReply(LONG status, IDispatch* reply) {
         return E_POINTER;
     }
     int result = kOutcomeFailure;
+    m_transportStatus = status;
     IUpdateReply* updateReply = nullptr;
     if (status == UT_OK &&
         SUCCEEDED(reply->QueryInterface(IID_IUpdateReply, reinterpret_cast<void**>(&updateReply)))) {
@@ -261,13 +278,18 @@ HRESULT ServerRequest::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
     switch (id) {
     case UTE_ON_PROGRESS:
         if (FAILED(hr = expect(2))) return hr;
-        return isInteger(0) && isInteger(1) ? S_OK : DISP_E_TYPEMISMATCH;
+        if (!isInteger(0) || !isInteger(1)) return DISP_E_TYPEMISMATCH;
+        if (m_progress && !m_ended) m_progress(V_I4(&argument(0)), V_I4(&argument(1)));
+        return S_OK;
     case UTE_ON_DOWNLOAD_COMPLETE:
         if (m_state != kDownloading) return DISP_E_MEMBERNOTFOUND;
         if (FAILED(hr = expect(1))) return hr;
         if (!isInteger(0)) return DISP_E_TYPEMISMATCH;
         // Only a complete transfer is a success: the transport says so with 0.
-        if (!m_ended) EndExchange(V_I4(&argument(0)) == UT_OK ? kOutcomeSuccess : kOutcomeFailure);
+        if (!m_ended) {
+            m_transportStatus = V_I4(&argument(0));
+            EndExchange(m_transportStatus == UT_OK ? kOutcomeSuccess : kOutcomeFailure);
+        }
         return S_OK;
     case UTE_ON_ABORTED:
         if (FAILED(hr = expect(0))) return hr;
@@ -276,7 +298,11 @@ HRESULT ServerRequest::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
         return S_OK;
     case UTE_ON_STATUS:
         if (FAILED(hr = expect(2))) return hr;
-        return isInteger(0) ? S_OK : DISP_E_TYPEMISMATCH;
+        if (!isInteger(0)) return DISP_E_TYPEMISMATCH;
+        if (V_I4(&argument(0)) == UTS_ANSWERED && V_VT(&argument(1)) == VT_BSTR &&
+            FAILED(com::NarrowFromBstr(V_BSTR(&argument(1)), &m_httpStatus)))
+            m_httpStatus.clear();
+        return S_OK;
     case UTE_ON_REPLY:
         if (m_state != kCatalogueRequest) return DISP_E_MEMBERNOTFOUND;
         if (FAILED(hr = expect(2))) return hr;
@@ -292,30 +318,45 @@ HRESULT ServerRequest::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
     }
 }
 
-namespace {
-
-class ExchangeDownload final : public UpdatesDownload {
-public:
-    explicit ExchangeDownload(std::string dataFolder) : m_dataFolder(std::move(dataFolder)) {}
-    int Download(const std::string& sourceUrl, const std::string& targetPath, const std::string& language,
-                 HANDLE cancel) const override {
-        ServerRequest* request = ServerRequest::Create();
-        if (!request) return kOutcomeFailure;
-        int outcome = kOutcomeFailure;
-        if (request->Init("", language, cancel, m_dataFolder))
-            outcome = request->Download(sourceUrl.c_str(), targetPath.c_str());
-        request->Release();
-        return outcome;
-    }
-
-private:
-    const std::string m_dataFolder;
-};
-
-} // namespace
-
-std::shared_ptr<const UpdatesDownload> MakeUpdatesDownload(const std::string& dataFolder) {
-    return std::make_shared<ExchangeDownload>(dataFolder);
+std::string ServerRequest::Why() const {
+    if (m_result == kOutcomeSuccess || m_result == kOutcomeCurrent) return {};
+    if (m_result == kOutcomeAborted) return "the transfer was cancelled";
+    if (m_result == kOutcomeBadStatus) return "the server refused the catalogue request";
+    if (m_transportStatus == UT_OK) return "the server's answer is not a catalogue reply";
+    if (m_transportStatus == kNoTransport) return "the UpdateTransport component cannot be created";
+    return TransportStatusText(m_transportStatus, m_httpStatus);
 }
 
-} // namespace veyra::control
+bool ServerRequest::ServerFault() const {
+    return m_transportStatus != UT_FILE_ERROR && m_transportStatus != UT_OUT_OF_MEMORY &&
+           m_transportStatus != UT_INVALID_ARGUMENT && m_transportStatus != kNoTransport;
+}
+
+std::string TransportStatusText(LONG status, const std::string& httpStatus) {
+    switch (status) {
+    case UT_OK:
+        return "done";
+    case UT_HTTP_STATUS:
+        return "the server answered HTTP " + (httpStatus.empty() ? std::string("with an error") : httpStatus);
+    case UT_CANNOT_CONNECT:
+        return "the server cannot be reached";
+    case UT_TIMED_OUT:
+        return "the server did not answer in time";
+    case UT_CUT:
+        return "the connection broke off";
+    case UT_TOO_LARGE:
+        return "the answer is larger than allowed";
+    case UT_REDIRECT_REFUSED:
+        return "the server redirected where the transport does not follow";
+    case UT_BAD_ADDRESS:
+        return "the address is not an absolute http or https address";
+    case UT_FILE_ERROR:
+        return "the downloaded file cannot be written";
+    case UT_INSECURE:
+        return "the server's certificate or TLS handshake failed";
+    default:
+        return "the exchange failed (transport status " + std::to_string(status) + ")";
+    }
+}
+
+} // namespace veyra::update

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace veyra::control {
+namespace veyra::update {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::vector<Origin> ParseOriginList(const std::string& text) {
     return origins;
 }
 
-} // namespace veyra::control
+} // namespace veyra::update

@@ -1,4 +1,4 @@
-#include "server_reply.h"
+#include "catalogue_reply.h"
 
 #include "origin.h"
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace veyra::control {
+namespace veyra::update {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::string RunningPlatformText() {
     return PlatformText(info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion);
 }
 
-} // namespace veyra::control
+} // namespace veyra::update

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace veyra::control {
+#include "update_export.h"
+
+namespace veyra::update {
 
 struct Origin {
     std::string scheme; // "http" or "https"
@@ -21,11 +23,11 @@ struct Origin {
 // scheme, one with user information, a backslash, a percent sign or a byte outside printable ASCII
 // before its path, or a control byte anywhere: browsers and parsers disagree on where the host of such
 // an address is, and a page could pass one for another.
-bool ParseOrigin(const char* data, size_t size, Origin* origin);
-bool ParseOrigin(const std::string& address, Origin* origin);
+VEYRA_UPDATE_API bool ParseOrigin(const char* data, size_t size, Origin* origin);
+VEYRA_UPDATE_API bool ParseOrigin(const std::string& address, Origin* origin);
 
 // The origins named by a setting: entries separated by blanks, commas or semicolons (or one per string
 // of a multi-string value), each an address whose origin is taken. Entries without one are skipped.
-std::vector<Origin> ParseOriginList(const std::string& text);
+VEYRA_UPDATE_API std::vector<Origin> ParseOriginList(const std::string& text);
 
-} // namespace veyra::control
+} // namespace veyra::update
