@@ -84,16 +84,18 @@ int tkVDateCheck::Read(ZFile* file) {
     m_condition = static_cast<CONDITION_TYPE>(condition);
     ClearDates();
     TKList<tkDate*>* dates = nullptr;
-    bool ok = ReadCountedList(file, dates, [&](tkDate*& d) {
+    const DWORD error = ReadCountedList(file, dates, [&](tkDate*& d) -> DWORD {
         d = new (std::nothrow) tkDate;
-        if (d && d->Read(file)) return true;
+        if (!d) return ERR_OUT_OF_MEMORY;
+        if (d->Read(file)) return 0;
         delete d;
         d = nullptr;
-        return false;
+        return ERR_FILE_READ;
     });
     delete m_dates;
     m_dates = dates;
-    return ok ? 1 : ReadFailed();
+    if (error) VC_SET_ERROR(error, nullptr);
+    return error ? 0 : 1;
 }
 
 int tkVDateCheck::Write(ZFile* file) {

@@ -70,8 +70,10 @@ void tkVFileSizeCheck::GetSizeListDisplay(char* buffer, int size) const {
 int tkVFileSizeCheck::Read(ZFile* file) {
     VC_REFUSE_NULL_STREAM(file);
     if (!m_fileInfo.Read(file)) return ReadFailed();
-    bool ok = ReadCountedList(file, m_sizes, [&](DWORD& size) { return ReadDword(file, size); });
-    return ok ? 1 : ReadFailed();
+    const DWORD error = ReadCountedList(
+        file, m_sizes, [&](DWORD& size) -> DWORD { return ReadDword(file, size) ? 0u : static_cast<DWORD>(ERR_FILE_READ); });
+    if (error) VC_SET_ERROR(error, nullptr);
+    return error ? 0 : 1;
 }
 
 int tkVFileSizeCheck::Write(ZFile* file) {

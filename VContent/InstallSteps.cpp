@@ -283,8 +283,7 @@ DWORD ShortenFolder(const char* path, char* output, DWORD size) {
     char shortFolder[kMaxPath + 1];
     const DWORD result = GetShortPathNameA(folder.c_str(), shortFolder, sizeof shortFolder);
     std::string out = path;
-    if (result != 0 && result < sizeof shortFolder)
-        out = name.empty() ? shortFolder : std::string(shortFolder) + "\\" + name;
+    if (result != 0 && result < sizeof shortFolder) out = std::string(shortFolder) + "\\" + name;
     lstrcpynA(output, out.c_str(), static_cast<int>(size));
     return result < sizeof shortFolder ? result : 0;
 }

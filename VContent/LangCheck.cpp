@@ -58,9 +58,11 @@ void tkVOSLanguageCheck::GetLanguagesListDisplay(char* buffer, int size) const {
 
 int tkVOSLanguageCheck::Read(ZFile* file) {
     VC_REFUSE_NULL_STREAM(file);
-    bool ok =
-        ReadCountedList(file, m_languages, [&](tkString& language) { return language.Read(file) != 0; });
-    return ok ? 1 : ReadFailed();
+    const DWORD error = ReadCountedList(file, m_languages, [&](tkString& language) -> DWORD {
+        return language.Read(file) != 0 ? 0u : static_cast<DWORD>(ERR_FILE_READ);
+    });
+    if (error) VC_SET_ERROR(error, nullptr);
+    return error ? 0 : 1;
 }
 
 int tkVOSLanguageCheck::Write(ZFile* file) {

@@ -84,8 +84,11 @@ int tkVResourceCheck::Verify(char* path) {
 int tkVResourceCheck::Read(ZFile* file) {
     VC_REFUSE_NULL_STREAM(file);
     if (!m_fileInfo.Read(file) || !m_codepage.Read(file) || !m_item.Read(file)) return ReadFailed();
-    bool ok = ReadCountedList(file, m_matches, [&](tkString& match) { return match.Read(file) != 0; });
-    return ok ? 1 : ReadFailed();
+    const DWORD error = ReadCountedList(file, m_matches, [&](tkString& match) -> DWORD {
+        return match.Read(file) != 0 ? 0u : static_cast<DWORD>(ERR_FILE_READ);
+    });
+    if (error) VC_SET_ERROR(error, nullptr);
+    return error ? 0 : 1;
 }
 
 int tkVResourceCheck::Write(ZFile* file) {

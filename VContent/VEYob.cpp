@@ -156,7 +156,8 @@ tkVEYob::~tkVEYob() {
 }
 
 void tkVEYob::SetProduct(tkProduct* product) {
-    if (m_product && m_product != product && m_updateToSave == -1) delete m_product;
+    // Only stored: a host may take its product back (SetProduct(nullptr)) or hand in another, and what
+    // it set before is its own again.
     m_product = product;
     if (!product) return;
     product->SetIsNonTK(1);

@@ -69,6 +69,8 @@ public:
     ~tkVEYob() override;
 
     // The product to write, marked as not from the catalogue; the description and id become its own.
+    // Only stored, nothing deleted: the product set before is the caller's again. Whatever product the
+    // object holds when it goes (or when Read replaces it) is deleted while the update to save is -1.
     void SetProduct(tkProduct* product);
     tkProduct* GetProduct() const { return m_product; }
     // The old id of the one update to write, or -1 for all of them (the object then owns its product).

@@ -90,16 +90,18 @@ int tkVVersionCheck::Read(ZFile* file) {
     m_condition = static_cast<CONDITION_TYPE>(condition);
     ClearVersions();
     TKList<tkVersion*>* versions = nullptr;
-    bool ok = ReadCountedList(file, versions, [&](tkVersion*& v) {
+    const DWORD error = ReadCountedList(file, versions, [&](tkVersion*& v) -> DWORD {
         v = new (std::nothrow) tkVersion;
-        if (v && v->Read(file)) return true;
+        if (!v) return ERR_OUT_OF_MEMORY;
+        if (v->Read(file)) return 0;
         delete v;
         v = nullptr;
-        return false;
+        return ERR_FILE_READ;
     });
     delete m_versions;
     m_versions = versions;
-    return ok ? 1 : ReadFailed();
+    if (error) VC_SET_ERROR(error, nullptr);
+    return error ? 0 : 1;
 }
 
 int tkVVersionCheck::Write(ZFile* file) {

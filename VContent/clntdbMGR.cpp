@@ -83,9 +83,8 @@ int tkClientDBManager::AddDatabase(DB_TYPE type, const char* path, int readAll) 
         return 0;
     }
     if (type == DB_PYREL) {
-        // A missing file gives an empty record; one that cannot be read leaves none.
-        delete m_pyrel;
-        m_pyrel = nullptr;
+        // A missing file gives an empty record. The new one is read before the registered one goes: a
+        // file that cannot be read keeps the record the host works with, as for the other types.
         auto* pyrel = new (std::nothrow) tkPyrelDB(nullptr);
         if (!pyrel) {
             VC_SET_ERROR(ERR_OUT_OF_MEMORY, nullptr);
@@ -97,6 +96,7 @@ int tkClientDBManager::AddDatabase(DB_TYPE type, const char* path, int readAll) 
             delete pyrel;
             return 0;
         }
+        delete m_pyrel;
         m_pyrel = pyrel;
         return 1;
     }
@@ -113,7 +113,10 @@ int tkClientDBManager::AddDatabase(DB_TYPE type, const char* path, int readAll) 
         // The new database is read before anything registered goes: a failed read keeps the catalogue
         // the host works with. A profile has no container header, so it is always read whole.
         const bool whole = readAll || type == DB_OEMINFO;
-        if ((whole ? database->ReadDB(path) : ReadHeaderOnly(*database, path)) != 0) {
+        const DWORD read = whole ? database->ReadDB(path) : ReadHeaderOnly(*database, path);
+        // A profile with an entry it refused still holds every other rule: it is registered with them.
+        const bool partialProfile = type == DB_OEMINFO && read == ERR_FILE_READ;
+        if (read != 0 && !partialProfile) {
             delete database;
             return 0;
         }
@@ -174,10 +177,11 @@ DWORD tkClientDBManager::ReadHeaderInfo(const char* path, DB_TYPE* type, LONG* v
     }
     const DWORD result = header.ReadHeader(&file);
     file.Close();
-    if (result != 0) return result;
+    // Once the file opened, the outs hold what was read, whether the header was whole or not: the
+    // result says which.
     if (type) *type = header.GetDBType();
     if (version) *version = header.GetDBVersion();
-    return 0;
+    return result;
 }
 
 int tkClientDBManager::GetTeskProducts(TKList<tkProduct*>* found, tkProgressCallback callback, int keep) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <windows.h>
@@ -95,21 +96,27 @@ void WriteIdText(char letter, DWORD id, char* buffer, DWORD size);
 // quoted and joined by ", "; cut to the buffer's size.
 void ValueListDisplay(const TKList<tkString>& values, bool range, char* buffer, int size);
 
-// Reads count and that many elements with readOne, into a new list that replaces *list; false when
-// the count or an element cannot be read (the caller reports it).
+// Reads count and that many elements with readOne (0, or the error of the element), into a new list
+// that replaces *list: 0, or the error for the caller to report: ERR_FILE_READ when the count or an
+// element cannot be read, ERR_OUT_OF_MEMORY when the list or an element cannot be made.
 template <typename T, typename ReadOne>
-bool ReadCountedList(ZFile* file, TKList<T>*& list, ReadOne readOne) {
+DWORD ReadCountedList(ZFile* file, TKList<T>*& list, ReadOne readOne) {
     LONG count = 0;
-    if (!ReadLong(file, count)) return false;
+    if (!ReadLong(file, count)) return ERR_FILE_READ;
     delete list;
     list = new (std::nothrow) TKList<T>;
-    if (!list) return false;
+    if (!list) return ERR_OUT_OF_MEMORY;
+    // An element reader answering bool would read its success as an error.
+    static_assert(std::is_same_v<std::invoke_result_t<ReadOne&, T&>, DWORD>, "readOne answers 0 or an error");
     for (LONG i = 0; i < count; ++i) {
         T value{};
-        if (!readOne(value)) return false;
-        list->InsertTail(value);
+        if (const DWORD error = readOne(value)) return error;
+        if (!list->InsertTail(value)) {
+            if constexpr (std::is_pointer_v<T>) delete value;
+            return ERR_OUT_OF_MEMORY;
+        }
     }
-    return true;
+    return 0;
 }
 
 // ---- the install run ----

@@ -98,14 +98,20 @@ void tkOemInfoDB::ExcludeStructToString(char* buffer, size_t size, const exclude
 
 DWORD tkOemInfoDB::ReadDB(const char* path) {
     if (!path || !*path) return ERR_INVALID_ARGUMENT;
+    // An entry that is no GUID text is refused alone: one typing error in a profile must not switch off
+    // every other exclusion and trust rule it holds.
+    DWORD result = 0;
+    auto refuse = [&](const char* key) {
+        VC_SET_ERROR(ERR_FILE_READ, key);
+        result = ERR_FILE_READ;
+    };
     const std::vector<char> excluded = ProfileText(kExcluded, nullptr, path);
     for (const char* key = excluded.data(); *key; key += std::strlen(key) + 1) {
         excludeStruct exclusion;
-        if (!ExcludeStringToStruct(ProfileText(kExcluded, key, path).data(), exclusion)) {
-            VC_SET_ERROR(ERR_FILE_READ, path);
-            return ERR_FILE_READ;
-        }
-        AddExclusion(exclusion);
+        if (ExcludeStringToStruct(ProfileText(kExcluded, key, path).data(), exclusion))
+            AddExclusion(exclusion);
+        else
+            refuse(key);
     }
     const std::vector<char> trusted = ProfileText(kTrusted, nullptr, path);
     for (const char* key = trusted.data(); *key; key += std::strlen(key) + 1) {
@@ -113,14 +119,14 @@ DWORD tkOemInfoDB::ReadDB(const char* path) {
         tkGUID id;
         if (!value.empty()) {
             if (!IsGuidText(value)) {
-                VC_SET_ERROR(ERR_FILE_READ, path);
-                return ERR_FILE_READ;
+                refuse(key);
+                continue;
             }
             id.Set(value.c_str());
         }
         AddTrusted(id);
     }
-    return 0;
+    return result;
 }
 
 int tkOemInfoDB::WriteDB(const char* path) {

@@ -21,8 +21,9 @@ public:
     explicit tkOemInfoDB(const char* description);
     ~tkOemInfoDB() override;
 
-    // The profile's "Excluded" and "Trusted" sections, appended to what is held; 0, ERR_INVALID_ARGUMENT
-    // or ERR_FILE_READ at the first value that is not a GUID text (the entries before it stay).
+    // The profile's "Excluded" and "Trusted" sections, appended to what is held; 0, ERR_INVALID_ARGUMENT,
+    // or ERR_FILE_READ when a value is no GUID text: that entry is refused (reported with its key) and
+    // every other one is taken.
     DWORD ReadDB(const char* path) override;
     // Replaces both sections of the profile with what is held; 0 (reported) when a write fails.
     int WriteDB(const char* path) override;

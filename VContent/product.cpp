@@ -49,7 +49,7 @@ int tkProduct::SetProductId(WORD number) {
 }
 
 int tkProduct::SetProductId(char* text) {
-    return m_productId.Set(text) == 0;
+    return static_cast<int>(m_productId.Set(text));
 }
 
 int tkProduct::SetProductId(tkProductId id) {
@@ -110,8 +110,14 @@ tkUpdate* tkProduct::AddUpdate(const char* name) {
             VC_SET_ERROR(ERR_OUT_OF_MEMORY, nullptr);
             return nullptr;
         }
-    } else if (FindUpdate(name)) {
-        return nullptr;
+    } else {
+        // Exactly the name, an empty one too (FindUpdate answers nothing for it): a second update
+        // without a name is as much a duplicate as a second of any name.
+        const char* wanted = name ? name : "";
+        for (TKPOSITION p = GetUpdateHeadPosition(); p;) {
+            const char* listed = m_updates->GetNext(p)->GetUpdateName();
+            if (std::strcmp(listed ? listed : "", wanted) == 0) return nullptr;
+        }
     }
     tkUpdate* update = new (std::nothrow) tkUpdate;
     if (!update || !m_updates->InsertTail(update)) {

@@ -142,8 +142,13 @@ int tkProductsDB::GetTeskProducts(TKList<tkString>* paths, TKList<tkProduct*>* f
         listed[found->GetNext(p)] = true;
     for (TKPOSITION p = paths->GetHeadPosition(); p;) {
         const char* path = paths->GetNext(p).Get();
+        if (!path || !*path) continue;
         const char* name = FileNameOf(path);
-        if (!name) continue;
+        if (!name) {
+            // Named no file: reported as matching it one by one reports it, and the others still go.
+            VC_SET_ERROR(ERR_INVALID_ARGUMENT, nullptr);
+            continue;
+        }
         auto candidates = bySignature.find(Folded(name));
         if (candidates == bySignature.end()) continue;
         for (tkProduct* product : candidates->second) {

@@ -94,11 +94,11 @@ int tkUpdate::SetUpdateId(WORD number, tkProductId base) {
 }
 
 int tkUpdate::SetUpdateId(tkUpdateId id) {
-    return m_updateId.Set(id.GetRegFormat()) == 0;
+    return static_cast<int>(m_updateId.Set(id.GetRegFormat()));
 }
 
 int tkUpdate::SetUpdateId(const char* text) {
-    return m_updateId.Set(text) == 0;
+    return static_cast<int>(m_updateId.Set(text));
 }
 
 int tkUpdate::Compare(tkUpdateId id) const {

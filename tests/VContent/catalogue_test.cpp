@@ -250,6 +250,15 @@ TEST_F(CatalogueTest, Identifiers) {
     tkProductId fresh("{12345678-aaaa-bbbb-cccc-ddddeeeeffff}");
     product.SetProductId(fresh);
     EXPECT_STREQ(product.GetLProductIdStr(), "{7b2e5678-31c4-4d8a-9f16-2c5e8a40b7d3}");
+    // From text, the GUID text's own answer: 0, or the error of a text that is none.
+    char text[] = "{00000005-0000-0000-0000-000000000000}";
+    char empty[] = "";
+    EXPECT_EQ(product.SetProductId(text), 0);
+    EXPECT_EQ(product.GetProductId(), 5);
+    EXPECT_EQ(product.SetProductId(empty), static_cast<int>(ERR_BAD_GUID_TEXT));
+    EXPECT_EQ(update.SetUpdateId("{00000007-0000-0000-0000-000000000000}"), 0);
+    EXPECT_EQ(update.SetUpdateId(""), static_cast<int>(ERR_BAD_GUID_TEXT));
+    EXPECT_EQ(update.SetUpdateId(tkUpdateId("{00000008-0000-0000-0000-000000000000}")), 0);
 
     // A catalogue written with the older layout stays in it.
     tkProductsDB old(nullptr);
@@ -340,6 +349,11 @@ TEST_F(CatalogueTest, Lists) {
     EXPECT_EQ(product.AddUpdate("Fix"), nullptr);
     EXPECT_EQ(product.FindUpdate(tkUpdateId("{00000001-0000-0000-0000-000000000000}")), c);
     product.RemoveUpdate(b);
+    EXPECT_EQ(product.GetUpdateCount(), 2);
+    // No name is a name too: c has none, so another update without one is a duplicate, null or empty.
+    EXPECT_EQ(c->GetUpdateName() ? *c->GetUpdateName() : '\0', '\0');
+    EXPECT_EQ(product.AddUpdate(""), nullptr);
+    EXPECT_EQ(product.AddUpdate(static_cast<const char*>(nullptr)), nullptr);
     EXPECT_EQ(product.GetUpdateCount(), 2);
     delete b;
 
@@ -479,8 +493,12 @@ TEST_F(CatalogueTest, MatchingFoundFiles) {
     for (const char* path :
          {"C:\\a\\other.exe", "C:\\b\\setup.exe", "", "C:\\c\\Setup.exe", "C:\\d\\none.exe"})
         paths.InsertTail(tkString(path));
+    // A path that names no file is reported, as matching it alone reports it, and the others still go.
+    paths.InsertTail(tkString("setup.exe"));
     TKList<tkProduct*> found;
+    SetError("t", 0, 0, nullptr);
     ASSERT_EQ(db.GetTeskProducts(&paths, &found), 1);
+    EXPECT_EQ(GetLastVcontentError(), static_cast<DWORD>(ERR_INVALID_ARGUMENT));
     ASSERT_EQ(found.GetCount(), 2);
     TKPOSITION p = found.GetHeadPosition();
     EXPECT_EQ(found.GetNext(p), other);

@@ -348,7 +348,7 @@ TEST_F(InstallWait, MessagesToTheCallersWindowsAreDispatchedDuringTheWait) {
 
 // Product name, download folder, application folder, then the update's own record.
 TEST_F(InstallRun, BodyByHand) {
-    ASSERT_EQ(update.SetUpdateId("U0000007"), 1);
+    ASSERT_EQ(update.SetUpdateId("U0000007"), 0);
     update.AddUpdateFile("http://h/setup.exe");
     Run("DOWNLOAD_DIR\\setup.exe", "/q");
     MemoryFile updateRecord;

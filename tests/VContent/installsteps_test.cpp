@@ -128,3 +128,31 @@ TEST_F(InstallStepTest, ValidityAndAccessors) {
 }
 
 } // namespace
+
+namespace {
+
+// The short form of a path's folder, the file name kept as it is: what the copy step hands the copy.
+TEST_F(InstallStepTest, ShortenFolder) {
+    content.Machine().MakeFolder("C:\\Program Files\\Long Folder Name");
+    struct Case {
+        const char* path;
+        const char* shortened;
+        bool found;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\Long Folder Name\\app.exe", "C:\\PROGRA~1\\LONGFO~1\\app.exe", true},
+        // No file name: the whole path is the folder, and the backslash still follows it.
+        {"C:\\Program Files\\Long Folder Name\\", "C:\\PROGRA~1\\LONGFO~1\\\\", true},
+        {"C:\\Program Files\\Long Folder Name", "C:\\PROGRA~1\\Long Folder Name", true},
+        // A folder that is not there: the path as it was.
+        {"C:\\Missing Folder\\app.exe", "C:\\Missing Folder\\app.exe", false},
+    };
+    for (const Case& c : cases) {
+        char out[MAX_PATH] = "";
+        const DWORD result = ShortenFolder(c.path, out, sizeof out);
+        EXPECT_EQ(result != 0, c.found) << c.path;
+        EXPECT_STREQ(out, c.shortened) << c.path;
+    }
+}
+
+} // namespace

@@ -307,25 +307,36 @@ TEST_F(ManagerTest, Databases) {
     EXPECT_EQ(GetLastVcontentError(), static_cast<DWORD>(ERR_FILE_FORMAT));
     ASSERT_EQ(headers.AddDatabase(DB_OEMINFO, "C:\\data\\oem.ini", 0), 1);
     EXPECT_EQ(static_cast<tkOemInfoDB*>(headers.FindClientDB(DB_OEMINFO))->GetTrustedCount(), 1);
+    // A profile with a mistyped entry is registered with every other rule; the refusal is reported.
+    machine.WriteFile("C:\\data\\typo.ini", std::string("[Trusted]\r\n1=typo\r\n2=") + kProvider + "\r\n");
+    SetError("t", 0, 0, nullptr);
+    ASSERT_EQ(headers.AddDatabase(DB_OEMINFO, "C:\\data\\typo.ini", 1), 1);
+    EXPECT_EQ(GetLastVcontentError(), static_cast<DWORD>(ERR_FILE_READ));
+    auto* typo = static_cast<tkOemInfoDB*>(headers.FindClientDB(DB_OEMINFO, "C:\\data\\typo.ini"));
+    ASSERT_TRUE(typo);
+    EXPECT_EQ(typo->GetTrustedCount(), 1);
 
-    // Pyrel: none, a missing file (an empty record), a damaged one (none).
+    // Pyrel: none, a missing file (an empty record), a damaged one.
     EXPECT_EQ(manager.GetDBVersion(DB_PYREL), -1);
     EXPECT_EQ(manager.GetPyrelVersion(), nullptr);
     EXPECT_EQ(manager.AddDatabase(DB_PYREL, "C:\\data\\pyrel.db", 1), 1);
     ASSERT_TRUE(manager.FindClientDB(DB_PYREL));
+    // A file that cannot be read keeps the record registered before.
     EXPECT_EQ(manager.AddDatabase(DB_PYREL, "C:\\data\\damaged.db", 1), 0);
-    EXPECT_EQ(manager.FindClientDB(DB_PYREL), nullptr);
+    EXPECT_NE(manager.FindClientDB(DB_PYREL), nullptr);
 
-    // Header information: outs untouched on failure.
+    // Header information: outs untouched when the file does not open, else what was read.
     DB_TYPE type = static_cast<DB_TYPE>(99);
     LONG version = 99;
     EXPECT_EQ(manager.ReadHeaderInfo("C:\\data\\missing.db", &type, &version),
               static_cast<DWORD>(ERR_FILE_OPEN));
-    EXPECT_EQ(manager.ReadHeaderInfo("C:\\data\\damaged.db", &type, &version),
-              static_cast<DWORD>(ERR_FILE_FORMAT));
     EXPECT_EQ(manager.ReadHeaderInfo("C:\\data", &type, &version), static_cast<DWORD>(ERR_FILE_OPEN));
     EXPECT_EQ(type, static_cast<DB_TYPE>(99));
     EXPECT_EQ(version, 99);
+    EXPECT_EQ(manager.ReadHeaderInfo("C:\\data\\damaged.db", &type, &version),
+              static_cast<DWORD>(ERR_FILE_FORMAT));
+    EXPECT_NE(type, static_cast<DB_TYPE>(99));
+    EXPECT_NE(version, 99);
     EXPECT_EQ(manager.ReadHeaderInfo("C:\\data\\products.db", &type, &version), 0u);
     EXPECT_EQ(type, DB_PRODUCTS);
     EXPECT_EQ(version, 2);

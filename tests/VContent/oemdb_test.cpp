@@ -48,6 +48,8 @@ TEST_F(OemTest, InformationProfile) {
         {"[Trusted]\r\n1=" + std::string(kA) + "\r\n", 0, {}, {{kA}}, 0},
         {s + "1=" + kA + ",," + kB + "\r\n", ERR_FILE_READ, {}, {{kA}}, 0},
         {s + "1=" + kA + "\r\n2=x\r\n", ERR_FILE_READ, {{kA}}, {}, 1},
+        // A refused entry is the only one lost: those after it are read.
+        {s + "1=x\r\n2=" + kA + "\r\n[Trusted]\r\n1=y\r\n2=" + kB + "\r\n", ERR_FILE_READ, {{kA}}, {}, 1},
         {s + "1= " + kA + " \t, " + kB + "\r\n", 0, {{kA, kB}}, {{kA}}, 1},
         {s + "1={AAAAAAAA-0000-0000-0000-00000000001}\r\n", ERR_FILE_READ, {}, {}, 0},
         {s + "1=AAAAAAAA-0000-0000-0000-000000000001xx\r\n", ERR_FILE_READ, {}, {}, 0},
@@ -133,6 +135,7 @@ TEST_F(OemTest, OemListFile) {
                                                              std::string("\x04\x00\x00\x00"
                                                                          "Foo\x00",
                                                                          8));
+    // The flag of the earlier read goes: kept, it would write the list just read as "all" and lose it.
     ASSERT_EQ(read.Read(("C:\\data\\" + longName).c_str()), 1);
     EXPECT_EQ(read.GetAll(), 0);
     TKPOSITION p = read.GetProductIDHeadPosition();

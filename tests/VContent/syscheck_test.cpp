@@ -9,6 +9,7 @@
 #include "RegCheck.h"
 #include "error.h"
 #include "memory_file.h"
+#include "nothrow_failure.h"
 #include "vcontent_machine.h"
 
 namespace {
@@ -119,6 +120,14 @@ TEST_F(SystemCheckTest, CutRecordsAndClaimedCounts) {
     EXPECT_EQ(many.Read(&negative), 1);
     EXPECT_EQ(many.GetLanguageCount(), 0);
     EXPECT_FALSE(many.IsValidData());
+    // A list that cannot be made is a lack of memory, not a damaged record.
+    MemoryFile two(Int32(2) + Text("0409") + Text("0407"));
+    {
+        veyra::test::NothrowFailure none(0);
+        EXPECT_EQ(many.Read(&two), 0);
+        EXPECT_GT(none.Failed(), 0);
+    }
+    EXPECT_EQ(GetLastVcontentError(), static_cast<DWORD>(ERR_OUT_OF_MEMORY));
 }
 
 TEST_F(SystemCheckTest, RegistrySearch) {

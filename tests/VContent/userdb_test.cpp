@@ -204,6 +204,18 @@ TEST_F(UserContentTest, VeyObjects) {
     EXPECT_EQ(again.GetVersionCreatedWith(), 256u);
     EXPECT_STREQ(again.GetProduct()->GetProductName(), "Tool");
 
+    // A host takes its product back: the object deletes nothing it no longer holds.
+    auto* taken = new tkProduct("Taken", "V");
+    {
+        tkVEYob holder(nullptr);
+        holder.SetProduct(taken);
+        tkProduct* back = holder.GetProduct();
+        holder.SetProduct(nullptr);
+        EXPECT_EQ(back, taken);
+    }
+    EXPECT_STREQ(taken->GetProductName(), "Taken");
+    delete taken;
+
     // A lent product stays the caller's when the object reads another.
     tkProduct lent("Lent", "V");
     tkVEYob borrower(nullptr);
