@@ -172,7 +172,9 @@ int tkString::Read(ZFile* file) {
         return 0;
     }
     m_text = text;
-    m_length = length;
+    // The stored length counts the closing zero; a text stored without one is kept whole, with the zero
+    // the slack gives it, so that writing it back loses none of its characters.
+    m_length = text[length - 1] == '\0' ? length : length + 1;
     return 1;
 }
 

@@ -21,18 +21,19 @@ namespace {
 constexpr size_t kMaxLocation = 259;
 
 // A text value of a filter item; empty when the item cannot say.
-std::string ItemValue(IMpsFilterItem* item, const char* name) {
+// A value that cannot be read — the call fails, or it is not text — fails the whole item, which is then
+// skipped; a null text is the empty one.
+bool ItemValue(IMpsFilterItem* item, const char* name, std::string& text) {
+    text.clear();
     BSTR key = com::BstrFromNarrow(name);
-    if (!key) return {};
+    if (!key) return false;
     VARIANT value;
     VariantInit(&value);
-    std::string text;
-    if (SUCCEEDED(item->GetValue(key, &value)) && V_VT(&value) == VT_BSTR && V_BSTR(&value) &&
-        FAILED(com::NarrowFromBstr(V_BSTR(&value), &text)))
-        text.clear();
+    const bool read = SUCCEEDED(item->GetValue(key, &value)) && V_VT(&value) == VT_BSTR &&
+                      (!V_BSTR(&value) || SUCCEEDED(com::NarrowFromBstr(V_BSTR(&value), &text)));
     VariantClear(&value);
     SysFreeString(key);
-    return text;
+    return read;
 }
 
 // For a step the page is not told of.
@@ -44,7 +45,8 @@ void ReleaseMarshalledStream(IStream* stream) {
     if (!stream) return;
     // Taking the interface out of the stream is what releases the reference it carries.
     IUnknown* unmarshalled = nullptr;
-    if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IUnknown, reinterpret_cast<void**>(&unmarshalled))))
+    if (SUCCEEDED(
+            CoGetInterfaceAndReleaseStream(stream, IID_IUnknown, reinterpret_cast<void**>(&unmarshalled))))
         unmarshalled->Release();
 }
 
@@ -56,7 +58,8 @@ public:
         m_worker.Notify(kScanScanning, reinterpret_cast<LPARAM>(text.c_str()));
     }
     void OnProductFound(tkProduct* product, bool supported) override {
-        m_worker.Notify(supported ? kScanProductFound : kScanProductUnknown, reinterpret_cast<LPARAM>(product));
+        m_worker.Notify(supported ? kScanProductFound : kScanProductUnknown,
+                        reinterpret_cast<LPARAM>(product));
     }
     void OnUpdatesBaseUrl(const std::string& url) override {
         m_worker.Notify(kScanUpdatesBaseUrl, reinterpret_cast<LPARAM>(url.c_str()));
@@ -124,9 +127,12 @@ void ScanWorker::ReadFilter() {
             IUnknown* item = nullptr;
             if (FAILED(filter->GetItem(index, &item)) || !item) continue;
             auto* values = static_cast<IMpsFilterItem*>(item);
-            update::FilterItem read{ItemValue(values, "Location"), ItemValue(values, "Name")};
+            update::FilterItem read;
+            const bool readable =
+                ItemValue(values, "Location", read.location) && ItemValue(values, "Name", read.name);
             item->Release();
-            if (read.location.empty() || read.location.size() > kMaxLocation) continue;
+            // A longer location is dropped rather than cut: a cut path names another place.
+            if (!readable || read.location.empty() || read.location.size() > kMaxLocation) continue;
             m_filterItems.push_back(std::move(read));
         }
     }
@@ -147,8 +153,8 @@ int ScanWorker::Run() {
         if (!update::ScanMachine(spec, notifier, m_stopEvent, m_image).Ok()) return LXVY_SYSTEM_SCAN_FAILED;
     }
     const bool ok = ObtainProductsDb(notifier) &&
-                    update::Detect(*m_productsDb, m_image.get(), m_work.supportedCheck ? &m_filterItems : nullptr,
-                                   notifier, m_stopEvent)
+                    update::Detect(*m_productsDb, m_image.get(),
+                                   m_work.supportedCheck ? &m_filterItems : nullptr, notifier, m_stopEvent)
                         .Ok();
     m_image.reset();
     return ok ? LXVY_SCAN_SUCCESS : LXVY_SYSTEM_SCAN_FAILED;

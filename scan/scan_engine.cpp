@@ -159,7 +159,8 @@ struct PendingFolder {
     std::string_view name; // in the walk's path buffer; for a root, its whole path
     DWORD attributes;      // as the parent's listing gave them
     PathNode* node;
-    bool fresh; // the node had no children before this walk listed it
+    bool fresh;       // the node had no children before this walk listed it
+    std::string real; // below a link: the real folder, folded as the walk compares them; else empty
 };
 
 // One walk: the rule of the engine and the path being walked, one buffer for the whole tree, each
@@ -167,12 +168,22 @@ struct PendingFolder {
 // engine's lock, which a clean-up or an import may take between roots.
 class Walker {
 public:
-    Walker(ScanEngine& engine, const WalkRule& rule) : m_engine(engine), m_rule(rule) {}
+    // roots: those of the whole walk, so that a linked folder within any of them is left to the walk
+    // of its own place.
+    Walker(ScanEngine& engine, const WalkRule& rule, const std::vector<std::string>& roots)
+        : m_engine(engine), m_rule(rule) {
+        for (const std::string& root : roots)
+            if (!root.empty()) m_roots.push_back(Folded(root));
+    }
 
     void WalkRoot(const std::string& root) EXCLUDES(m_engine.lock) {
         CriticalSectionLock guard(m_engine.lock);
         m_path = root;
-        PendingFolder folder{nullptr, {}, FILE_ATTRIBUTE_DIRECTORY, nullptr, false};
+        // Names are appended after a backslash of their own: a root given as "C:\" walks as "C:", so that
+        // no path the walk reports or lists holds two in a row.
+        if (m_path.size() > 1 && m_path.back() == '\\' && m_path[m_path.size() - 2] != '\\')
+            m_path.pop_back();
+        PendingFolder folder{nullptr, {}, FILE_ATTRIBUTE_DIRECTORY, nullptr, false, {}};
         Walk(folder);
     }
 
@@ -212,11 +223,21 @@ private:
             if (folderLength + 1 + nameLength > kMaxPath) continue;
             m_path.append(1, '\\').append(name, nameLength);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                // A linked folder is not entered: it may lead back up the tree.
-                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                bool enter = true;
+                std::string real;
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                    enter = EntersLinkedFolder(real);
+                } else if (!folder.real.empty()) {
+                    // Below a link a folder is where its link led, and may be one entered through
+                    // another link already.
+                    real = Folded(folder.real + "\\" + std::string(name, nameLength));
+                    enter = !IsLinkedFolder(real);
+                }
+                if (enter) {
                     m_engine.folderCount.fetch_add(1, std::memory_order_relaxed);
                     std::string subName(name, nameLength); // the path buffer moves as it grows
-                    PendingFolder sub{&folder, subName, data.dwFileAttributes, nullptr, false};
+                    PendingFolder sub{&folder, subName, data.dwFileAttributes,
+                                      nullptr, false,   std::move(real)};
                     Walk(sub);
                 }
             } else {
@@ -225,6 +246,49 @@ private:
             m_path.resize(folderLength);
         } while (FindNextFileA(find, &data));
         FindClose(find);
+    }
+
+    // A linked folder (the one at m_path) is walked where the link is when the folder it leads to is
+    // walked nowhere else: not below a root of this walk, not below a linked folder entered before.
+    // So every real folder is walked once, and a link back up the tree ends.
+    bool IsLinkedFolder(const std::string& real) const {
+        for (const std::string& entered : m_linked)
+            if (entered == real) return true;
+        return false;
+    }
+
+    bool EntersLinkedFolder(std::string& real) {
+        HANDLE folder = CreateFileA(m_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (folder == INVALID_HANDLE_VALUE) return false;
+        char final[kMaxPath + 8];
+        const DWORD length = GetFinalPathNameByHandleA(folder, final, sizeof final, VOLUME_NAME_DOS);
+        CloseHandle(folder);
+        if (length == 0 || length >= sizeof final) return false; // outside every drive, or too long
+        std::string target(final, length);
+        if (target.rfind("\\\\?\\", 0) == 0) target.erase(0, 4);
+        target = Folded(target);
+        auto within = [&target](const std::string& place) {
+            return target.size() >= place.size() && target.compare(0, place.size(), place) == 0 &&
+                   (target.size() == place.size() || target[place.size()] == '\\' || place.back() == '\\');
+        };
+        for (const std::string& root : m_roots)
+            if (within(root)) return false;
+        for (const std::string& entered : m_linked)
+            if (within(entered)) return false;
+        m_linked.push_back(target);
+        real = std::move(target);
+        return true;
+    }
+
+    // A root or a real folder as the walk compares them: upper case, no final backslash but a drive's
+    // ("C:\\"), a bare drive ("C:") as its root.
+    static std::string Folded(std::string path) {
+        if (path.size() == 2 && path[1] == ':') path += '\\';
+        while (path.size() > 3 && path.back() == '\\')
+            path.pop_back();
+        CharUpperBuffA(path.data(), static_cast<DWORD>(path.size()));
+        return path;
     }
 
     void AddFile(PendingFolder& folder, std::string_view name) REQUIRES(m_engine.lock) {
@@ -239,6 +303,8 @@ private:
 
     ScanEngine& m_engine;
     const WalkRule& m_rule;
+    std::vector<std::string> m_roots;  // folded
+    std::vector<std::string> m_linked; // the real folders entered through links, folded
     std::string m_path;
     std::string m_root;
 };
@@ -246,19 +312,21 @@ private:
 DWORD WINAPI WalkThread(LPVOID parameter) {
     std::unique_ptr<ScanWork> work(static_cast<ScanWork*>(parameter));
     ScanEngine& engine = *work->engine;
-    Walker walker(engine, *work->rule);
-    const std::string& roots = work->roots;
-    size_t start = 0;
+    std::vector<std::string> roots;
+    for (size_t start = 0; start <= work->roots.size();) {
+        size_t end = work->roots.find(';', start);
+        if (end == std::string::npos) end = work->roots.size();
+        roots.push_back(work->roots.substr(start, end - start));
+        start = end + 1;
+    }
+    Walker walker(engine, *work->rule, roots);
     bool stopped = false;
-    while (start <= roots.size()) {
-        size_t end = roots.find(';', start);
-        if (end == std::string::npos) end = roots.size();
+    for (const std::string& root : roots) {
         if (engine.stop.load(std::memory_order_relaxed)) {
             stopped = true;
             break;
         }
-        walker.WalkRoot(roots.substr(start, end - start));
-        start = end + 1;
+        walker.WalkRoot(root);
     }
     // The index is put in order once, when the walk ends: the find operations run only after it.
     CriticalSectionLock guard(engine.lock);

@@ -150,8 +150,8 @@ int ServerRequest::Download(const char* sourceUrl, const char* targetPath,
         ResetEvent(m_doneEvent);
         com::Bstr source(sourceUrl), target(targetPath);
         LONG status = UT_OUT_OF_MEMORY;
-        if (source.ok() && target.ok() && SUCCEEDED(m_transport->Download(source.get(), target.get(), &status)) &&
-            status == UT_OK)
+        if (source.ok() && target.ok() &&
+            SUCCEEDED(m_transport->Download(source.get(), target.get(), &status)) && status == UT_OK)
             Wait();
         else
             m_transportStatus = status;
@@ -226,22 +226,50 @@ HRESULT ServerRequest::ReadReply(LONG status, IDispatch* reply) {
     }
     int result = kOutcomeFailure;
     m_transportStatus = status;
+    std::string text;
+    bool read = false;
     IUpdateReply* updateReply = nullptr;
     if (status == UT_OK &&
         SUCCEEDED(reply->QueryInterface(IID_IUpdateReply, reinterpret_cast<void**>(&updateReply)))) {
         BSTR body = nullptr;
         if (SUCCEEDED(updateReply->Body(&body))) {
-            const CatalogueReply parsed =
-                ParseCatalogueReply(reinterpret_cast<const char*>(body), body ? SysStringByteLen(body) : 0);
-            result = parsed.outcome;
-            m_productsDbUrl = parsed.productsDbUrl;
-            m_updatesDbUrl = parsed.updatesDbUrl;
+            text.assign(reinterpret_cast<const char*>(body), body ? SysStringByteLen(body) : 0);
+            read = true;
             SysFreeString(body);
         }
         updateReply->Release();
+    } else if (status == UT_OK) {
+        read = ReadReplyLines(reply, text);
+    }
+    if (read) {
+        const CatalogueReply parsed = ParseCatalogueReply(text.data(), text.size());
+        result = parsed.outcome;
+        m_productsDbUrl = parsed.productsDbUrl;
+        m_updatesDbUrl = parsed.updatesDbUrl;
     }
     EndExchange(result);
     return S_OK;
+}
+
+bool ServerRequest::ReadReplyLines(IDispatch* reply, std::string& text) {
+    // A transport that offers no more than a line reader: the reply's fifth method after IDispatch's, the
+    // one IUpdateReply declares as ReadLine. The lines are joined again for the one reader of replies,
+    // which holds them to the same bounds as a body.
+    auto* lines = reinterpret_cast<IUpdateReply*>(reply);
+    BSTR delimiter = com::BstrFromNarrow("\n");
+    if (!delimiter) return false;
+    for (int i = 0; i < kReplyLines; ++i) {
+        BSTR line = nullptr;
+        if (FAILED(lines->ReadLine(delimiter, -1, &line))) break; // the end, or a line passed over
+        std::string narrow;
+        const bool converted = SUCCEEDED(com::NarrowFromBstr(line, &narrow));
+        SysFreeString(line);
+        if (!converted) break;
+        text += narrow;
+        text += '\n';
+    }
+    SysFreeString(delimiter);
+    return true;
 }
 
 HRESULT ServerRequest::GetTypeInfoCount(UINT*) {

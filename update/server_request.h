@@ -30,7 +30,8 @@ inline constexpr char kRequestProductsDb[] = "ProductsDB";
 
 // Its code is the core's, which stays loaded while anything links it: the object holds no server's lock.
 class ServerRequest final
-    : public com::ComObject<com::NoModule, com::Implements<_IUpdateTransportEvents, DIID__IUpdateTransportEvents>> {
+    : public com::ComObject<com::NoModule,
+                            com::Implements<_IUpdateTransportEvents, DIID__IUpdateTransportEvents>> {
 public:
     enum State : int { kIdle = 0, kDownloading = 1, kCatalogueRequest = 2 };
 
@@ -95,6 +96,10 @@ private:
     // The exchange ended: later events of it change nothing.
     void EndExchange(int result);
     HRESULT ReadReply(LONG status, IDispatch* reply);
+    // The first lines of a reply that answers no IUpdateReply, read one by one, each followed by "\n".
+    static bool ReadReplyLines(IDispatch* reply, std::string& text);
+    // A catalogue reply is three lines: what follows them is not read.
+    static constexpr int kReplyLines = 3;
 
     HANDLE m_stopHandle = nullptr;
     HANDLE m_doneEvent = nullptr;

@@ -47,6 +47,17 @@ TEST_F(BaseobTest, StringStreamForm) {
     s = "held";
     ASSERT_TRUE(s.Read(&in));
     EXPECT_TRUE(s.IsEmpty());
+
+    // A text stored without its closing zero is read whole and written back whole, now closed.
+    MemoryFile unclosed(Bytes({3, 0, 0, 0, 'a', 'b', 'c', 1, 0, 0, 0, 'x'}));
+    ASSERT_TRUE(s.Read(&unclosed));
+    EXPECT_STREQ(s.Get(), "abc");
+    MemoryFile back;
+    ASSERT_TRUE(s.Write(&back));
+    ASSERT_TRUE(s.Read(&unclosed));
+    EXPECT_STREQ(s.Get(), "x");
+    ASSERT_TRUE(s.Write(&back));
+    EXPECT_EQ(back.Bytes(), Bytes({4, 0, 0, 0, 'a', 'b', 'c', 0, 2, 0, 0, 0, 'x', 0}));
 }
 
 TEST_F(BaseobTest, StringReadFaults) {

@@ -14,11 +14,15 @@
 
 namespace veyra::test {
 
-inline constexpr IID kFilterIid = {0xA93E5F07, 0x6D2B, 0x4C1E, {0x8B, 0x74, 0xE0, 0xF2, 0x16, 0x3C, 0x9A, 0x85}};
+inline constexpr IID kFilterIid = {
+    0xA93E5F07, 0x6D2B, 0x4C1E, {0x8B, 0x74, 0xE0, 0xF2, 0x16, 0x3C, 0x9A, 0x85}};
+
+// Which of an item's values cannot be read.
+enum class Fails { None, Name, All };
 
 struct FilterItem final : public IUnknown {
     std::string location, name;
-    bool fails = false;
+    Fails fails = Fails::None;
     std::atomic<ULONG> refs{1};
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (riid != IID_IUnknown) return *ppv = nullptr, E_NOINTERFACE;
@@ -34,9 +38,9 @@ struct FilterItem final : public IUnknown {
     }
     // The first method after IUnknown's: a named value.
     virtual HRESULT STDMETHODCALLTYPE GetValue(BSTR key, VARIANT* value) {
-        if (fails) return E_FAIL;
         VariantInit(value);
         const std::u16string wanted(reinterpret_cast<const char16_t*>(key));
+        if (fails == Fails::All || (fails == Fails::Name && wanted == u"Name")) return E_FAIL;
         const std::string& text = wanted == u"Location" ? location : name;
         host::Value copy = host::Value::Text(text);
         return VariantCopy(value, &copy.get());
@@ -104,7 +108,7 @@ private:
     Items m_filter{this};
 };
 
-inline FilterItem* Item(const std::string& location, const std::string& name, bool fails = false) {
+inline FilterItem* Item(const std::string& location, const std::string& name, Fails fails = Fails::None) {
     auto* item = new FilterItem;
     item->location = location;
     item->name = name;

@@ -321,8 +321,9 @@ TEST_F(ScanFlowTest, APageStopsOrLetsGoFromInsideAnEvent) {
             if (event.id != kOnProgress || stopped) return;
             stopped = true;
             Value result;
-            EXPECT_EQ(host::CallByName(control, "StopExecution", DISPATCH_METHOD, {Value::Bool(false)}, &result),
-                      S_OK);
+            EXPECT_EQ(
+                host::CallByName(control, "StopExecution", DISPATCH_METHOD, {Value::Bool(false)}, &result),
+                S_OK);
         });
         ASSERT_EQ(Call(control, "Scan", {Value::Bool(false)}), LXVY_NOERROR);
         ASSERT_TRUE(host::PumpUntil(*sink.get(), kOnAborted, 15000));
@@ -408,9 +409,11 @@ TEST_F(ScanFlowTest, SupportedProductsCheck) {
                                // A second item on a claimed place, and one on the same unclaimed place.
                                Item("C:\\PROGRAM FILES\\Beta\\beta.exe", "Beta again"),
                                Item("C:\\TOOLS\\tool.exe", "Unknown Tool again"),
-                               // A path that would be cut, and an item that cannot answer: passed over.
+                               // A path that would be cut, an item that cannot answer and one whose
+                               // name cannot be read: passed over.
                                Item("C:\\" + std::string(300, 'x') + "\\gamma.exe", "Long"),
-                               Item("C:\\Apps\\Gamma\\gamma.exe", "Gamma", true)});
+                               Item("C:\\Apps\\Gamma\\gamma.exe", "Gamma", Fails::All),
+                               Item("C:\\Apps\\Delta\\delta.exe", "Delta", Fails::Name)});
     Value result;
     ASSERT_EQ(
         host::CallByName(control, "AreProductsSupported", DISPATCH_METHOD, {Value::Object(filter)}, &result),

@@ -61,6 +61,11 @@ TEST_F(ScanTest, FindsEveryPlaceInWalkOrderWithoutRegardToCase) {
     EXPECT_EQ(FindAll(engine, "OTHER.TXT"), std::vector<std::string>{"C:\\t\\b\\other.txt"});
     EXPECT_STREQ(ScanGetLastFile(engine), "C:\\t\\b\\other.txt");
     EXPECT_STREQ(ScanGetCurrentDirectory(engine), "C:\\t\\b\\deeper"); // the last folder listed
+    // A root given with its closing backslash reports the same paths.
+    ASSERT_EQ(Walk("C:\\t\\"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_STREQ(ScanGetLastFile(engine), "C:\\t\\b\\other.txt");
+    EXPECT_STREQ(ScanGetCurrentDirectory(engine), "C:\\t\\b\\deeper");
+    EXPECT_EQ(FindAll(engine, "other.txt"), std::vector<std::string>{"C:\\t\\b\\other.txt"});
 
     // Only whole paths: an occurrence too long for the buffer is passed over.
     char small[20];
@@ -122,13 +127,11 @@ TEST_F(ScanTest, ExclusionsInAnyCase) {
     EXPECT_EQ(FindAll(engine, "a.txt").size(), 1u);
 }
 
-TEST_F(ScanTest, UnlistableLinkedAndOverlongFoldersAreSkipped) {
+TEST_F(ScanTest, UnlistableAndOverlongFoldersAreSkipped) {
     // A folder whose name has no form in the ANSI code page cannot be named, so not listed.
     machine.WriteFile("C:\\ok\\a.txt", "");
     fs::create_directories(machine.HostPath("C:\\ok") + "/\xe6\x97\xa5\xe6\x9c\xac");
     std::ofstream(machine.HostPath("C:\\ok") + "/\xe6\x97\xa5\xe6\x9c\xac/hidden.txt");
-    // A link back up the tree is not entered.
-    fs::create_directory_symlink(machine.HostPath("C:\\ok"), machine.HostPath("C:\\ok\\loop"));
     // Paths beyond 259 characters are beyond the engine.
     std::string deep = "C:\\deep";
     for (int i = 0; i < 6; ++i)
@@ -139,6 +142,36 @@ TEST_F(ScanTest, UnlistableLinkedAndOverlongFoldersAreSkipped) {
     EXPECT_EQ(FindAll(engine, "a.txt"), std::vector<std::string>{"C:\\ok\\a.txt"});
     EXPECT_TRUE(FindAll(engine, "hidden.txt").empty());
     EXPECT_TRUE(FindAll(engine, "far.txt").empty());
+}
+
+// A product installed behind a link (a junction or a linked folder) is found where the link is; each
+// real folder is walked once, and a link back up the tree ends.
+TEST_F(ScanTest, LinkedFoldersAreWalkedOnceEach) {
+    AddDriveD();
+    machine.WriteFile("C:\\ok\\a.txt", "");
+    machine.WriteFile("C:\\other\\b.txt", "");
+    machine.WriteFile("D:\\real\\app\\app.exe", "");
+    machine.WriteFile("D:\\real\\app\\sub\\c.txt", "");
+    fs::create_directories(machine.HostPath("C:\\apps"));
+    auto link = [this](const char* target, const char* at) {
+        fs::create_directory_symlink(machine.HostPath(target), machine.HostPath(at));
+    };
+    link("C:\\ok", "C:\\ok\\loop");           // up the tree, within the walk's root
+    link("C:\\other", "C:\\ok\\other");       // to a folder the walk reaches where it is
+    link("D:\\real\\app", "C:\\apps\\app");   // to a folder of a drive not walked
+    link("D:\\real\\app", "C:\\apps\\again"); // the same folder a second time
+    link("D:\\real\\app\\sub", "C:\\zz");     // into that folder
+    ASSERT_EQ(Walk("C:"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(FindAll(engine, "a.txt"), std::vector<std::string>{"C:\\ok\\a.txt"});
+    EXPECT_EQ(FindAll(engine, "b.txt"), std::vector<std::string>{"C:\\other\\b.txt"});
+    // Through whichever link the listing gave first, once.
+    const std::vector<std::string> app = FindAll(engine, "app.exe");
+    ASSERT_EQ(app.size(), 1u);
+    EXPECT_EQ(app[0].rfind("C:\\apps\\", 0), 0u) << app[0];
+    EXPECT_EQ(FindAll(engine, "c.txt").size(), 1u);
+    // Both drives walked: each link leads within a root, and nothing is walked twice.
+    ASSERT_EQ(Walk("C:;D:"), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(FindAll(engine, "app.exe"), std::vector<std::string>{"D:\\real\\app\\app.exe"});
 }
 
 TEST_F(ScanTest, EmptyRootsWalkTheCurrentDrive) {

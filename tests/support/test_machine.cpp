@@ -1,3 +1,4 @@
+#include <cctype>
 #include "test_machine.h"
 
 #include <stdlib.h>
@@ -59,7 +60,12 @@ std::string TestMachine::HostPath(const std::string& windowsPath) const {
     std::string rest = windowsPath.substr(windowsPath.size() >= 3 ? 3 : windowsPath.size());
     for (char& c : rest)
         if (c == '\\') c = '/';
-    return (fs::path(m_root) / "c" / rest).string();
+    // Each drive a test adds lives in the folder of its lower-case letter, as drive C does.
+    const bool lettered = windowsPath.size() >= 2 && windowsPath[1] == ':' &&
+                          std::isalpha(static_cast<unsigned char>(windowsPath[0]));
+    const std::string drive(
+        1, lettered ? static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0]))) : 'c');
+    return (fs::path(m_root) / drive / rest).string();
 }
 
 void TestMachine::WriteFile(const std::string& windowsPath, const std::string& contents) const {

@@ -30,7 +30,7 @@ public:
     TestMachine& operator=(const TestMachine&) = delete;
 
     const std::string& Root() const { return m_root; }          // host folder holding drives and hives
-    std::string HostPath(const std::string& windowsPath) const; // of a path on C:
+    std::string HostPath(const std::string& windowsPath) const; // drive X: in Root()/x
     const platform::Machine& Machine() const { return m_machine; }
 
     // Changes the machine in place (another drive, another locale) and installs it again.

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include <platform/bstr_text.h>
 
 #include "server_request.h"
 #include "test_machine.h"
@@ -26,13 +29,16 @@ struct ServerRequestProbe {
 
 namespace {
 
-// A reply as the transport hands it over: only the body is read.
+// A reply as the transport hands it over: only the body is read. With linesOnly it is the reply of a
+// transport that offers a line reader alone: it answers no IUpdateReply, and its fifth method hands out
+// the lines, each at most maxLine characters (a longer one is passed over with an error).
 class FakeReply final : public IUpdateReply {
 public:
-    explicit FakeReply(std::string body) : m_body(std::move(body)) {}
+    explicit FakeReply(std::string body, bool linesOnly = false, size_t maxLine = 2083)
+        : m_body(std::move(body)), m_linesOnly(linesOnly), m_maxLine(maxLine) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-            IsEqualIID(riid, IID_IUpdateReply)) {
+            (IsEqualIID(riid, IID_IUpdateReply) && !m_linesOnly)) {
             *ppv = this;
             AddRef();
             return S_OK;
@@ -60,11 +66,26 @@ public:
         *body = SysAllocStringByteLen(m_body.data(), static_cast<UINT>(m_body.size()));
         return *body ? S_OK : E_OUTOFMEMORY;
     }
-    HRESULT STDMETHODCALLTYPE ReadLine(BSTR, LONG, BSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReadLine(BSTR delimiter, LONG maxLength, BSTR* line) override {
+        *line = nullptr;
+        if (!m_linesOnly || !delimiter || delimiter[0] != u'\n' || delimiter[1] || maxLength != -1)
+            return E_INVALIDARG;
+        if (m_at >= m_body.size()) return UPDATE_TRANSPORT_E(UT_NO_MORE_LINES);
+        const size_t end = std::min(m_body.find('\n', m_at), m_body.size());
+        std::string text = m_body.substr(m_at, end - m_at);
+        m_at = end + 1;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.size() > m_maxLine) return UPDATE_TRANSPORT_E(UT_LINE_TOO_LONG);
+        *line = com::BstrFromNarrow(text);
+        return *line ? S_OK : E_OUTOFMEMORY;
+    }
     ULONG references() const { return m_references; }
 
 private:
     std::string m_body;
+    bool m_linesOnly;
+    size_t m_maxLine;
+    size_t m_at = 0;
     ULONG m_references = 1;
 };
 
@@ -169,7 +190,29 @@ TEST_F(ServerRequestTest, TerminalEventsEndTheExchange) {
     FakeReply current("status=1006\r\nProductsDB=http://s/p.db\r\nUpdatesDB=http://s/u/\r\n");
     FakeReply badStatus("Status=0 \nProductsDB=http://s/p.db\nUpdatesDB=http://s/u\n");
     FakeReply emptyAddress("Status=0\nProductsDB=\nUpdatesDB=http://s/u\n");
+    // A transport with a line reader alone: the same lines, the same answers and bounds.
+    FakeReply currentLines("status=1006\r\nProductsDB=http://s/p.db\r\nUpdatesDB=http://s/u/\r\n", true);
+    FakeReply longLine("Status=0\nProductsDB=http://s/" + std::string(2100, 'p') + "\nUpdatesDB=http://s/u\n",
+                       true, 100000);
+    FakeReply passedOver("Status=0\nProductsDB=http://s/" + std::string(2100, 'p') +
+                             "\nProductsDB=http://s/p.db\nUpdatesDB=http://s/u\n",
+                         true);
     const Case cases[] = {
+        {"current catalogue, read by lines",
+         ServerRequest::kCatalogueRequest,
+         {{5, {Integer(UT_OK), Dispatch(&currentLines)}}},
+         kOutcomeCurrent,
+         true},
+        {"a line longer than an address, read by lines",
+         ServerRequest::kCatalogueRequest,
+         {{5, {Integer(UT_OK), Dispatch(&longLine)}}},
+         kOutcomeFailure,
+         true},
+        {"a line the transport passed over",
+         ServerRequest::kCatalogueRequest,
+         {{5, {Integer(UT_OK), Dispatch(&passedOver)}}},
+         kOutcomeFailure,
+         true},
         {"complete download", ServerRequest::kDownloading, {{2, {Integer(UT_OK)}}}, kOutcomeSuccess, true},
         // A 404 page or a cut transfer is no catalogue.
         {"download ended by an HTTP error",

@@ -22,6 +22,7 @@
 #include "kernel32/last_error.h"
 #include "kernel32/paths.h"
 #include "kernel32/text.h"
+#include "machine/current.h"
 
 namespace veyra::platform::detail {
 namespace {
@@ -624,3 +625,47 @@ BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
 }
 
 } // extern "C"
+
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE handle, LPSTR path, DWORD size, DWORD flags) {
+    auto file = LookupFile(handle);
+    if (!file) return Fail(ERROR_INVALID_HANDLE, 0U);
+    const DWORD volume = flags & (VOLUME_NAME_GUID | VOLUME_NAME_NT | VOLUME_NAME_NONE);
+    // Volumes have no GUID or device names here: only a drive letter, or none, names one.
+    if (volume != VOLUME_NAME_DOS && volume != VOLUME_NAME_NONE) return Fail(ERROR_INVALID_PARAMETER, 0U);
+    // The file as it is opened, wherever links led and whatever it was renamed to since.
+    char real[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(file->fd);
+    const ssize_t length = ::readlink(link.c_str(), real, sizeof real - 1);
+    if (length <= 0) return Fail(ERROR_PATH_NOT_FOUND, 0U);
+    const std::string host(real, static_cast<size_t>(length));
+    // The drive whose folder holds it most closely.
+    char letter = 0;
+    size_t rootLength = 0;
+    for (const auto& [drive, entry] : Current()->drives) {
+        char* resolved = ::realpath(entry.hostRoot.c_str(), nullptr);
+        if (!resolved) continue;
+        std::string root = resolved;
+        std::free(resolved);
+        if (root.size() > 1 && root.back() == '/') root.pop_back();
+        const bool within = host == root || (host.compare(0, root.size(), root) == 0 &&
+                                             (root == "/" || host[root.size()] == '/'));
+        if (within && (!letter || root.size() > rootLength)) {
+            letter = drive;
+            rootLength = root == "/" ? 0 : root.size();
+        }
+    }
+    if (!letter) return Fail(ERROR_PATH_NOT_FOUND, 0U);
+    std::string rest;
+    for (size_t at = rootLength; at < host.size();) {
+        const size_t next = host.find('/', at + 1);
+        const std::string_view name =
+            std::string_view(host).substr(at + 1, (next == std::string::npos ? host.size() : next) - at - 1);
+        if (!name.empty()) rest += "\\" + HostNameToWindows(name);
+        at = next == std::string::npos ? host.size() : next;
+    }
+    std::string windows = volume == VOLUME_NAME_NONE ? (rest.empty() ? std::string("\\") : rest)
+                                                     : std::string("\\\\?\\") + letter + ":" +
+                                                           (rest.empty() ? std::string("\\") : rest);
+    SetLastError(ERROR_SUCCESS);
+    return CopyOut(windows, path, size);
+}
