@@ -57,6 +57,8 @@ struct CliCase {
     std::string phrase; // of the error line; empty: no error line at all
     // JSON pointers into standard output, and the values they must hold
     std::vector<std::pair<std::string, nlohmann::json>> fields = {};
+    // NAME=VALUE over the environment, "@x" in a value as in args
+    std::vector<std::string> env = {};
 };
 
 class VeyraToolTest : public ::testing::Test {
@@ -73,8 +75,14 @@ protected:
         std::ofstream(m_root / relative, std::ios::binary) << bytes;
     }
 
-    ToolRun Veyra(const std::vector<std::string>& args) const {
+    ToolRun Veyra(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
         std::string command = Quote(VEYRA_TOOL);
+        if (!env.empty()) {
+            std::string set = "env";
+            for (const std::string& e : env)
+                set += " " + Quote(e);
+            command = set + " " + command;
+        }
         for (const std::string& a : args)
             command += " " + Quote(a);
         command += " </dev/null >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
@@ -98,8 +106,14 @@ protected:
                                    : a.substr(0, at ? at + 1 : 0) + Path(a.substr(at ? at + 2 : 1)));
                 shown += " " + a;
             }
+            std::vector<std::string> env;
+            for (const std::string& e : c.env) {
+                const size_t at = e.find("=@");
+                env.push_back(at == std::string::npos ? e : e.substr(0, at + 1) + Path(e.substr(at + 2)));
+                shown = " " + e + shown;
+            }
             SCOPED_TRACE("veyra" + shown);
-            const ToolRun run = Veyra(args);
+            const ToolRun run = Veyra(args, env);
             EXPECT_EQ(run.code, c.code) << run.err;
             if (c.phrase.empty()) {
                 EXPECT_EQ(run.err, "");
@@ -192,6 +206,22 @@ TEST_F(VeyraToolTest, CatalogCommandsExitCodesAndMessages) {
     RunCases(cases);
     // A build that failed wrote nothing.
     EXPECT_FALSE(fs::exists(Path("out")));
+    // What a person reads: a build says what it wrote; a command's help names the tool as they type it,
+    // and the options every command takes.
+    EXPECT_NE(Veyra({"catalog", "build", VEYRA_EXAMPLE_CATALOGUE, Path("example")}).out.find("built "),
+              std::string::npos);
+    const ToolRun help = Veyra({"scan", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--wine-prefix"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find(VEYRA_TOOL), std::string::npos) << help.out;
+    // A reader that stops early, and an interrupt, leave no copies in the temporary folder.
+    ASSERT_EQ(Veyra({"catalog", "generate", "--seed", "5", "--products", "300", Path("big")}).code, 0);
+    fs::create_directories(Path("tmp"));
+    const std::string dump =
+        "TMPDIR=" + Quote(Path("tmp")) + " " + Quote(VEYRA_TOOL) + " catalog dump " + Quote(Path("big"));
+    EXPECT_EQ(std::system((dump + " | head -c 1 >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system(("timeout -s INT 0.2 " + dump + " >/dev/null 2>&1").c_str()) == -1, false);
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
     EXPECT_NE(ReadAll(Path("n.conf")).find("listen 127.0.0.1:8099;"), std::string::npos);
     EXPECT_NE(ReadAll(Path("p.conf")).find("ProductsDB=https://u.example/files/"), std::string::npos);
 }
@@ -261,8 +291,17 @@ TEST_F(VeyraToolTest, PcCommandsExitCodesOutputAndMessages) {
     const std::string pc = "--machine=@pc/pc.ini";
     const nlohmann::json tool = {
         {"id", "P0000005"}, {"name", "Tool"}, {"vendor", "Maker"}, {"location", "C:\\apps\\tool.exe"}};
+    // The catalogue cut in half: damaged, as catalog dump says of it.
+    const std::string whole = ReadAll(Path("cat/products.db"));
+    Write("half.db", whole.substr(0, whole.size() / 2));
     const std::vector<CliCase> cases = {
         {{"scan", "--machine", "@nothing.ini"}, 4, "cannot use the machine profile"},
+        {{"scan", "--wine-prefix", "@noprefix"}, 1, "no such folder"},
+        {{"scna", pc}, 2, "did you mean veyra scan?"},
+        // No PC named and none found: said, rather than an empty machine scanned.
+        {{"scan"}, 2, "no PC to work on", {}, {"HOME=@home", "WINEPREFIX=", "VEYRA_MACHINE="}},
+        {{pc, "--data", "@data", "upates"}, 2, "there is no command \"upates\""},
+        {{"products", pc, "--catalog", "@half.db"}, 4, "it is damaged"},
         {{"scan", pc, "--wine-prefix", "@pc"}, 2, "excludes"},
         {{"scan", pc, "--drive", "Q"}, 2, "not LETTER:TYPE"},
         {{"scan", pc, "--drive=Q:fixed"}, 2, "has no such drive"},
@@ -292,7 +331,7 @@ TEST_F(VeyraToolTest, PcCommandsExitCodesOutputAndMessages) {
         {{"updates", pc, "--data=@data", "--server", "http://127.0.0.1:1/catalog"},
          3,
          "cannot fetch the catalogue"},
-        {{"install", pc, "--server", "http://127.0.0.1:1/catalog"}, 2, "updates is required"},
+        {{"install", pc, "--server", "http://127.0.0.1:1/catalog"}, 2, "UPDATE is required"},
         {{"install", pc, "--data=@data", "--server", "http://127.0.0.1:1/catalog", "P0000005/U0000001"},
          3,
          "cannot be reached"},
@@ -464,7 +503,9 @@ TEST_F(VeyraToolTest, ServerCommandsFromEndToEnd) {
          "the updates of P0000005 cannot be fetched",
          {{"/products/0/status", "updatesUnavailable"}}},
         {{"updates", pc, data, "--server", url}, 3, "cannot be fetched"},
-        {{"install", pc, data, "--server", url, "--dry-run", "Tool Fix"}, 3, "cannot fetch the updates of P0000005"},
+        {{"install", pc, data, "--server", url, "--dry-run", "Tool Fix"},
+         3,
+         "cannot fetch the updates of P0000005"},
     });
     server.Stop();
 }
@@ -489,9 +530,12 @@ TEST_F(VeyraToolTest, TheControlAndTheToolAgreeOnOnePc) {
         return R"({"id": )" + std::to_string(id) + R"(, "name": ")" + name +
                R"(", "internationalOK": true, "checks": [)" + checks + "], " + file + "}";
     };
-    const std::string missing = R"({"type": "fileExists", "not": true, "file": {"location": "EXE_DIR", "name": "fix.dll"}})";
-    const std::string present = R"({"type": "fileExists", "file": {"location": "EXE_DIR", "name": "old.dll"}})";
-    const std::string absent = R"({"type": "fileExists", "file": {"location": "EXE_DIR", "name": "gone.dll"}})";
+    const std::string missing =
+        R"({"type": "fileExists", "not": true, "file": {"location": "EXE_DIR", "name": "fix.dll"}})";
+    const std::string present =
+        R"({"type": "fileExists", "file": {"location": "EXE_DIR", "name": "old.dll"}})";
+    const std::string absent =
+        R"({"type": "fileExists", "file": {"location": "EXE_DIR", "name": "gone.dll"}})";
     Write("src/catalog.json",
           R"({"products": [
       {"id": 5, "name": "Tool", "vendor": "Maker", "signatureFile": "tool.exe", "internationalOK": true,
@@ -517,11 +561,13 @@ TEST_F(VeyraToolTest, TheControlAndTheToolAgreeOnOnePc) {
     const auto tool = nlohmann::json::parse(own.out)["products"];
     std::vector<std::string> controlFound, toolFound;
     for (const auto& product : control)
-        controlFound.push_back(product["id"].get<std::string>() + " " + product["location"].get<std::string>());
+        controlFound.push_back(product["id"].get<std::string>() + " " +
+                               product["location"].get<std::string>());
     for (const auto& product : tool)
         toolFound.push_back(product["id"].get<std::string>() + " " + product["location"].get<std::string>());
     EXPECT_EQ(controlFound, toolFound);
-    EXPECT_EQ(toolFound, (std::vector<std::string>{"P0000005 C:\\apps\\tool.exe", "P0000006 C:\\suite\\suite.exe"}));
+    EXPECT_EQ(toolFound,
+              (std::vector<std::string>{"P0000005 C:\\apps\\tool.exe", "P0000006 C:\\suite\\suite.exe"}));
 
     // Every update of the catalogue's found products: the listed ones install, the others do not apply.
     std::vector<std::string> listed, installable;
@@ -537,7 +583,8 @@ TEST_F(VeyraToolTest, TheControlAndTheToolAgreeOnOnePc) {
             EXPECT_NE(run.err.find("does not apply"), std::string::npos) << reference << ": " << run.err;
     }
     EXPECT_EQ(listed, installable);
-    EXPECT_EQ(listed, (std::vector<std::string>{"P0000005/U0000001", "P0000006/U0000001", "P0000006/U0000003"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"P0000005/U0000001", "P0000006/U0000001", "P0000006/U0000003"}));
     server.Stop();
 }
 
@@ -584,6 +631,8 @@ TEST_F(VeyraToolTest, PrefixFilesStayAsTheyWereWhileCommandsRun) {
          "",
          {{"/updates/0/files/0/name", "fix.dll"}}},
         {{"register", wine, data, "--json"}, 0, "", {{"/servers/0/registered", true}}},
+        // A drive the prefix lacks is refused as a profile's is.
+        {{"scan", wine, data, "--drive=Q:fixed"}, 2, "has no such drive"},
     });
     server.Stop();
     EXPECT_EQ(veyra::test::SnapshotTree(prefix), before);

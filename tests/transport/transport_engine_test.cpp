@@ -449,6 +449,11 @@ TEST_F(TransportEngineTest, RequestsAgainstAMisbehavingServer) {
         ASSERT_TRUE(recorder.reply);
         EXPECT_EQ(recorder.reply->StatusCode(), row.statusCode);
         EXPECT_EQ(recorder.reply->Body(), row.body);
+        if (!row.server) {
+            // Nothing listens on this machine's own address: no waiting for it to start.
+            for (const Recorder::Event& e : recorder.Events())
+                EXPECT_FALSE(e.kind == Recorder::Event::Status && e.a == kTransportStatusRetrying) << e.text;
+        }
     }
 }
 

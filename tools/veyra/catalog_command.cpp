@@ -1,6 +1,8 @@
 #include "catalog_command.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,9 @@
 #include "exit_codes.h"
 #include "generator.h"
 #include "host_machine.h"
+#include "interrupt.h"
 #include "nginx_conf.h"
+#include "scratch_folder.h"
 #include "serve_command.h"
 
 namespace fs = std::filesystem;
@@ -52,18 +56,6 @@ bool ReadHostFile(const fs::path& path, std::string& bytes, std::string& why) {
 }
 
 // A folder of our own for the library's work files, removed with the object.
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veyra-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-
 // The output folder, made when missing, in its Windows form.
 int OutputFolder(const std::string& hostPath, const char* command, std::string& windowsPath) {
     std::string why;
@@ -185,6 +177,18 @@ int CatalogCommand::Build() {
     if (!result)
         return Report(ExitOf(result.outcome), "catalog build: cannot write the catalogue into " + m_outDir,
                       result.message, "check that the folder can be written and has room");
+    if (catalogue.products) {
+        size_t updates = 0;
+        for (const auto& database : catalogue.updates)
+            if (database) updates += static_cast<size_t>(database->GetUpdateCount());
+        std::printf("built %s: %ld products, %zu updates\n", m_outDir.c_str(),
+                    static_cast<long>(catalogue.products->GetProductCount()), updates);
+    } else {
+        std::printf("built %s: one updates database of %ld updates\n", m_outDir.c_str(),
+                    catalogue.updates.empty() || !catalogue.updates[0]
+                        ? 0L
+                        : static_cast<long>(catalogue.updates[0]->GetUpdateCount()));
+    }
     return kExitDone;
 }
 
@@ -201,6 +205,14 @@ int CatalogCommand::Dump() {
     if (scratch.path.empty())
         return Report(kExitFailed, "catalog dump: cannot make a work folder", std::strerror(errno),
                       "check the temporary folder (TMPDIR)");
+    // The library reads a whole catalogue in one call: a signal meanwhile takes the copies with it.
+    const InterruptWatch interrupts([&scratch](int signal) {
+        std::error_code ignored;
+        fs::remove_all(scratch.path, ignored);
+        _exit(128 + signal);
+    });
+    // A reader that has had enough (head) is no failure, and the copies still go.
+    ::signal(SIGPIPE, SIG_IGN);
     const bool folder = fs::is_directory(status);
     if (folder) {
         if (!fs::exists(path / "products.db"))
@@ -247,7 +259,8 @@ int CatalogCommand::Dump() {
                           (fault.pointer.empty() ? "" : " at " + fault.pointer),
                       fault.message, "the database cannot be shown as a catalogue source");
     std::fwrite(json.data(), 1, json.size(), stdout);
-    if (std::fflush(stdout) != 0)
+    if (std::fflush(stdout) != 0 && errno == EPIPE) return kExitBrokenPipe;
+    if (std::ferror(stdout))
         return Report(kExitFailed, "catalog dump: cannot write the JSON", std::strerror(errno),
                       "check standard output");
     return kExitDone;

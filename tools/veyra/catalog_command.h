@@ -12,6 +12,7 @@ namespace veyra::tools {
 class CatalogCommand {
 public:
     explicit CatalogCommand(CLI::App& app);
+    bool Parsed() const { return m_catalog->parsed(); }
     // The exit code of the subcommand that was given.
     int Run();
 

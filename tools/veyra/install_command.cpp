@@ -109,7 +109,7 @@ InstallCommand::InstallCommand(CLI::App& app, const GlobalOptions& global) : m_g
         ->add_option("--server", m_server, "The update server: its address, or the address of its catalogue")
         ->transform([](const std::string& address) { return CatalogueAddress(address); })
         ->required();
-    m_install->add_option("updates", m_updates, "An update: P0000005/U0000001, or its name")->required();
+    m_install->add_option("UPDATE", m_updates, "An update: P0000005/U0000001, or its name")->required();
     m_install->add_flag("--yes", m_yes, "Install without asking");
     m_install->add_flag("--dry-run", m_dryRun, "Download, check and show the steps, then stop");
     m_install->add_flag("--allow-http", m_allowHttp, "Download over plain http from any machine");
@@ -146,7 +146,8 @@ int InstallCommand::Run() {
 
     // A product's updates database is fetched once, into the data folder beside the control's.
     const std::string dataFolder = MachineDataFolder(chosen);
-    const std::shared_ptr<const update::Downloader> downloader = update::TransportDownloader(dataFolder, language);
+    const std::shared_ptr<const update::Downloader> downloader =
+        update::TransportDownloader(dataFolder, language);
     if (!downloader) return Report(kExitFailed, "install: out of memory", "", "");
     std::vector<tkProduct*> fetched;
     auto fetchUpdates = [&](tkProduct* product) -> int {
@@ -212,7 +213,8 @@ int InstallCommand::Run() {
         const update::Result got = update::DownloadUpdateFiles(
             *plan.update, plan.folder, *downloader, rules, stop,
             [&](const std::string& name, LONG received, LONG total) {
-                progress.Show(total > 0 ? static_cast<int>(received * 100.0 / total) : 0, "downloading " + name);
+                progress.Show(total > 0 ? static_cast<int>(received * 100.0 / total) : 0,
+                              "downloading " + name);
             },
             files);
         progress.Clear();

@@ -23,13 +23,32 @@ void OnSignal(int number) {
     errno = saved;
 }
 
+sigset_t InterruptSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
 } // namespace
 
-InterruptWatch::InterruptWatch()
-    : m_owner(GetCurrentThreadId()), m_stop(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+void HoldInterrupts() {
+    const sigset_t signals = InterruptSignals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+InterruptWatch::InterruptWatch(std::function<void(int)> onSignal)
+    : m_owner(GetCurrentThreadId()), m_stop(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_onSignal(std::move(onSignal)) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    if (::pipe2(m_pipe, O_CLOEXEC) != 0) return;
+    const sigset_t signals = InterruptSignals();
+    if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+        // No watch: a signal ends the process as it would have.
+        ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        return;
+    }
     g_pipeWrite.store(m_pipe[1]);
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -38,6 +57,8 @@ InterruptWatch::InterruptWatch()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     m_thread = std::thread([this] { Watch(); });
+    // A signal held since the command began arrives now, at the handler.
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 InterruptWatch::~InterruptWatch() {
@@ -68,6 +89,7 @@ void InterruptWatch::Watch() {
         if (got <= 0 || byte == 0) return;
         int expected = 0;
         if (m_signal.compare_exchange_strong(expected, byte)) {
+            if (m_onSignal) m_onSignal(byte);
             if (m_stop) SetEvent(m_stop);
             PostThreadMessageA(m_owner, kInterruptMessage, byte, 0);
         }

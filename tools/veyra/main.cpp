@@ -1,7 +1,10 @@
 // veyra: the command-line host of the content library.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -10,6 +13,7 @@
 #include "global_options.h"
 #include "host_machine.h"
 #include "install_command.h"
+#include "interrupt.h"
 #include "products_command.h"
 #include "register_command.h"
 #include "scan_command.h"
@@ -25,9 +29,68 @@ int Report(int code, const std::string& what, const std::string& why, const std:
 
 } // namespace veyra::tools
 
+namespace {
+
+// Letters to change, add or drop to make one word the other.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The first word of the command line where a command belongs, when it names none: the global options
+// and their values come before it.
+std::string UnknownCommand(CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return {};
+        if (word.size() > 1 && word[0] == '-') {
+            const CLI::Option* option = app.get_option_no_throw(word.substr(0, word.find('=')));
+            if (option && option->get_type_size() != 0 && word.find('=') == std::string::npos) ++i;
+            continue;
+        }
+        for (const CLI::App* command : app.get_subcommands({}))
+            if (command->check_name(word)) return {};
+        return word;
+    }
+    return {};
+}
+
+std::string Nearest(CLI::App& app, const std::string& word) {
+    std::string best;
+    size_t bestDistance = 3; // further than two letters off is no suggestion
+    for (const CLI::App* command : app.get_subcommands({})) {
+        const size_t d = Distance(word, command->get_name());
+        if (d < bestDistance) best = command->get_name(), bestDistance = d;
+    }
+    return best;
+}
+
+// A command's help, and the options every command takes, which belong to the tool rather than to it.
+std::string HelpOf(CLI::App& app, CLI::AppFormatMode mode) {
+    std::string text = app.help("", mode);
+    if (app.get_subcommands().empty()) return text;
+    std::vector<const CLI::Option*> global;
+    for (const CLI::Option* option : app.get_options())
+        if (option != app.get_help_ptr() && option != app.get_version_ptr()) global.push_back(option);
+    return text + CLI::Formatter().make_group("Global options (before or after the command)", false, global);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace veyra::tools;
-    CLI::App app{"veyra: the catalogue and the updates of a PC, from the command line"};
+    CLI::App app{"veyra: the catalogue and the updates of a PC, from the command line", "veyra"};
     app.require_subcommand(1);
     // Global options are taken after a command's name too.
     app.fallthrough();
@@ -53,20 +116,34 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
+        std::printf("%s", HelpOf(app, CLI::AppFormatMode::Normal).c_str());
         return kExitDone;
     } catch (const CLI::CallForAllHelp&) {
-        std::printf("%s", app.help("", CLI::AppFormatMode::All).c_str());
+        std::printf("%s", HelpOf(app, CLI::AppFormatMode::All).c_str());
         return kExitDone;
     } catch (const CLI::CallForVersion& e) {
         std::printf("%s\n", e.what());
         return kExitDone;
     } catch (const CLI::ParseError& e) {
+        if (const std::string word = UnknownCommand(app, argc, argv); !word.empty()) {
+            const std::string nearest = Nearest(app, word);
+            return Report(kExitUsage, "wrong command line", "there is no command \"" + word + "\"",
+                          nearest.empty() ? "run veyra --help for the commands"
+                                          : "did you mean veyra " + nearest + "?");
+        }
         std::string why = e.what();
         if (why.empty()) why = "the command line is incomplete";
+        std::string command = "veyra";
+        for (const CLI::App* at = &app; !at->get_subcommands().empty();) {
+            at = at->get_subcommands().front();
+            command += " " + at->get_name();
+        }
         return Report(kExitUsage, "wrong command line", why,
-                      "run veyra --help for the commands and their options");
+                      "run " + command + " --help for " +
+                          (command == "veyra" ? "the commands and their options" : "its options"));
     }
+    // Each command but these starts a watch of its own once it has chosen its machine.
+    if (!catalog.Parsed() && !registration.Parsed()) HoldInterrupts();
     if (serve.Parsed()) return serve.Run();
     if (scan.Parsed()) return scan.Run();
     if (products.Parsed()) return products.Run();

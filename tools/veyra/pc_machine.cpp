@@ -76,7 +76,11 @@ int ChooseMachine(const GlobalOptions& global, ChosenMachine& chosen) {
         chosen.description = "the Wine prefix " + prefix;
         platform::WinePrefixOptions options;
         options.dataFolder = chosen.dataFolder;
-        options.driveTypes = types;
+        // The types of --drive are set below, by one rule for a prefix and a profile alike.
+        if (!fs::exists(prefix, ec))
+            return Report(
+                kExitFailed, "cannot use " + chosen.description, "no such folder",
+                "name a Wine prefix made by wineboot with --wine-prefix, or a profile with --machine");
         if (!platform::LoadWinePrefix(prefix, options, machine, error, &warnings))
             return Report(
                 kExitBadData, "cannot use " + chosen.description, error,
@@ -87,10 +91,12 @@ int ChooseMachine(const GlobalOptions& global, ChosenMachine& chosen) {
             return Report(kExitBadData, "cannot use " + chosen.description, error,
                           "correct the profile or name another with --machine");
     } else {
-        chosen.description = "the default machine";
-        if (!platform::LoadDefaultMachine(machine, error, &warnings))
-            return Report(kExitBadData, "cannot use " + chosen.description, error,
-                          "name a profile with --machine or a Wine prefix with --wine-prefix");
+        // A made-up empty machine would be scanned as if it were the PC: no answer is better.
+        return Report(
+            kExitUsage, "no PC to work on",
+            "neither --machine, --wine-prefix, VEYRA_MACHINE nor WINEPREFIX names one, and there is "
+            "no ~/.wine",
+            "name a Wine prefix with --wine-prefix DIR or a machine profile with --machine FILE");
     }
     for (const auto& [letter, type] : types) {
         auto drive = machine.drives.find(letter);

@@ -21,7 +21,7 @@ struct ChosenMachine {
 };
 
 // Chooses the machine (--machine, --wine-prefix, then VEYRA_MACHINE, $WINEPREFIX, ~/.wine when it
-// exists, then the default machine), applies --drive, installs it and has the content library read its
+// exists; without any, none), applies --drive, installs it and has the content library read its
 // settings from it. Returns an exit code, having reported the failure.
 int ChooseMachine(const GlobalOptions& global, ChosenMachine& chosen);
 

@@ -36,16 +36,6 @@ std::string Utf8(const char* ansi) {
 
 } // namespace
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "veyra-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-}
-
 ProductsCommand::ProductsCommand(CLI::App& app, const GlobalOptions& global) : m_global(global) {
     m_products = app.add_subcommand("products", "List the products of a catalogue that the machine has");
     auto* catalog =
@@ -81,12 +71,16 @@ int DetectProducts(const ChosenMachine& chosen, const GlobalOptions& global, con
 
     ProgressLine progress(!global.noProgress && !global.quiet);
     ProgressObserver observer(progress, &detection.found);
-    update::Result read = update::ReadCatalogue(windowsCopy, observer, interrupts.StopEvent(), detection.products);
+    update::Result read =
+        update::ReadCatalogue(windowsCopy, observer, interrupts.StopEvent(), detection.products);
     if (read.outcome == update::Outcome::Stopped)
         return Report(kExitInterrupted, command + ": stopped", "interrupted", "nothing was found");
+    // A file cut short or changed fails its reading part-way: that is damage, as catalog dump says.
     if (!read.Ok())
         return Report(kExitBadData, command + ": cannot read the catalogue " + shown,
-                      LastLibraryError("it is no products database"),
+                      GetLastVcontentError() == ERR_FILE_READ
+                          ? std::string("it is damaged: its header or body cannot be read (error 4097)")
+                          : LastLibraryError("it is no products database"),
                       "name a products.db made by veyra catalog build");
 
     update::ScanSpec spec;
@@ -142,8 +136,8 @@ int ProductsCommand::Run() {
         ProgressObserver observer(progress, nullptr);
         FetchedCatalogue fetched;
         std::string why;
-        const int code =
-            FetchCatalogue(chosen, m_server, MachineLanguage(), interrupts.StopEvent(), observer, fetched, why);
+        const int code = FetchCatalogue(chosen, m_server, MachineLanguage(), interrupts.StopEvent(), observer,
+                                        fetched, why);
         progress.Clear();
         if (code == kExitInterrupted)
             return Report(kExitInterrupted, "products: stopped", "interrupted", "nothing was found");

@@ -10,22 +10,13 @@
 #include <CLI/CLI.hpp>
 #include <lxvcont.h>
 
+#include "scratch_folder.h"
+
 namespace veyra::tools {
 
 struct ChosenMachine;
 struct GlobalOptions;
 class InterruptWatch;
-
-// A folder of our own, removed with what it holds when it goes: the container unpacks a database's
-// body beside it, and the user's folder stays as it was (and may be read-only). Empty when it cannot
-// be made.
-struct ScratchFolder {
-    std::filesystem::path path;
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-};
 
 // The products of a catalogue found on the machine, with what they live in.
 struct Detection {

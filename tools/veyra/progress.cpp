@@ -56,7 +56,8 @@ void ProgressObserver::OnPhase(update::Phase phase) {
 
 void ProgressObserver::OnScanning(const std::string& text) {
     // An image being read tells how far it is; a walk, the folder it is in.
-    m_line.Show((m_phase == update::Phase::LoadingScanImage ? "reading the scan image: " : "walking ") + text);
+    m_line.Show((m_phase == update::Phase::LoadingScanImage ? "reading the scan image: " : "walking ") +
+                text);
 }
 
 void ProgressObserver::OnProductFound(tkProduct* product, bool) {

@@ -383,7 +383,8 @@ int UpdatesCommand::Run() {
         for (const std::string& id : unavailable)
             which += (which.empty() ? "" : ", ") + id;
         return Report(code, "updates: the updates of " + which + " cannot be fetched",
-                      "the server did not give their updates databases", "try again later, or tell the update server's keeper");
+                      "the server did not give their updates databases",
+                      "try again later, or tell the update server's keeper");
     }
     return code;
 }
