@@ -190,9 +190,38 @@ int Fail(DWORD error, const std::string& detail) {
 // The resolved path of a location, or false with the reason: a location that does not resolve here,
 // or resolves to no folder (no application folder, a file no scan found), would act on "\name" at a
 // drive's root; a path too long would be cut into another.
+// Whether the folders and the file name after a location's token stay below the folder it names: ".."
+// may only leave a folder the path itself went into. A component of dots and blanks alone counts as
+// "..", since Windows drops trailing dots and blanks from a name.
+bool StaysBelowItsLocation(const char* location, const char* fileName) {
+    std::string text = location ? location : "";
+    if (fileName && *fileName) text += std::string("\\") + fileName;
+    int depth = 0;
+    bool token = true;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find_first_of("\\/", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        start = end + 1;
+        if (token) {
+            token = false;
+            continue;
+        }
+        if (part.empty() || part == ".") continue;
+        const bool climbs =
+            part.find_first_not_of(". ") == std::string::npos && part.find("..") != std::string::npos;
+        if (climbs ? --depth < 0 : (++depth, false)) return false;
+    }
+    return true;
+}
+
 bool ResolvedPath(tkFileInfo& file, const char* folder, tkInstallDB* installDB, std::string& path) {
     char name[kMaxPath + 1];
     file.GetVirtualFileName(name, sizeof name);
+    if (!StaysBelowItsLocation(file.GetVirtualLocation(), file.GetFileName())) {
+        Fail(ERROR_INVALID_NAME, std::string(name) + " leaves its location through \"..\"");
+        return false;
+    }
     if (!file.SetActualLocation(folder, installDB) || !file.GetActualLocation() ||
         !*file.GetActualLocation()) {
         Fail(ERROR_PATH_NOT_FOUND, std::string("no folder here for ") + name);

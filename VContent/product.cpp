@@ -318,6 +318,11 @@ int tkProduct::ReadUpdateDB(const char* dataDir) {
     if (std::strlen(dataDir) + std::strlen(id) + std::strlen(kUpdatesFile) + 5 > kMaxPath) return 0;
     char path[kMaxPath + 16];
     std::snprintf(path, sizeof path, "%s%s\\%s", dataDir, id, kUpdatesFile);
+    return ReadUpdateDBFile(path);
+}
+
+int tkProduct::ReadUpdateDBFile(const char* path) {
+    if (!path || !*path) return 0;
     tkUpdatesDB database(nullptr);
     const bool read = database.ReadDB(path) == 0;
     ClearUpdateList(0);

@@ -135,6 +135,8 @@ public:
     int Write(ZFile* file);
     // dataDir ends with a backslash; 1 when "P%07d\\updates.db" under it was read.
     int ReadUpdateDB(const char* dataDir);
+    // The same from an updates database at any path: a copy not yet in its place, say.
+    int ReadUpdateDBFile(const char* path);
     // dataDir without a final backslash; the result of writing the updates database.
     int WriteUpdateDB(const char* dataDir);
 

@@ -100,7 +100,7 @@ bool ScanWorker::ObtainProductsDb(Notifier& notifier) {
     update::Catalogue catalogue;
     if (!update::FetchCatalogue(site, notifier, m_stopEvent, catalogue).Ok()) return false;
     std::shared_ptr<tkProductsDB> database;
-    if (!update::ReadCatalogue(catalogue.path, notifier, m_stopEvent, database).Ok()) return false;
+    if (!update::ReadCatalogue(catalogue, notifier, m_stopEvent, database).Ok()) return false;
     m_productsDb = database;
     Notify(kScanProductsDb, reinterpret_cast<LPARAM>(&m_productsDb));
     return true;

@@ -19,6 +19,28 @@ namespace veyra::update {
 namespace {
 
 constexpr size_t kUpdatesUrlBuffer = 2084;
+// Not an outcome of the exchange's: the download came, but it is no products database.
+constexpr int kOutcomeNotCatalogue = -100;
+
+// Downloads the products database beside its place, reads it there, and only then puts it in place, so
+// that a reply that is no database (a page served with 200, a cut file) leaves the working one.
+int DownloadCatalogue(ServerRequest& request, Catalogue& catalogue) {
+    DownloadCopy copy(catalogue.path);
+    if (copy.Path().empty()) return kOutcomeFailure;
+    const int outcome = request.Download(request.ProductsDbUrl().c_str(), copy.Path().c_str());
+    if (outcome != kOutcomeSuccess) return outcome;
+    std::shared_ptr<tkProductsDB> database;
+    try {
+        database = std::make_shared<tkProductsDB>(copy.Path().c_str());
+    } catch (const std::bad_alloc&) {
+        return kOutcomeFailure;
+    }
+    if (database->ReadDB(copy.Path().c_str()) != 0) return kOutcomeNotCatalogue;
+    if (!copy.PutInPlace()) return kOutcomeFailure;
+    database->SetFileName(catalogue.path.c_str());
+    catalogue.database = std::move(database);
+    return kOutcomeSuccess;
+}
 
 } // namespace
 
@@ -53,12 +75,14 @@ Result FetchCatalogue(const Site& site, Observer& observer, HANDLE stop, Catalog
         std::snprintf(version, sizeof version, "%lu", static_cast<unsigned long>(localVersion));
         outcome = request->RequestCatalogue(site.productsDbName.c_str(), version, catalogue.path.c_str(),
                                             updatesUrl, sizeof updatesUrl);
-        if (outcome == kOutcomeSuccess)
-            outcome = request->Download(request->ProductsDbUrl().c_str(), catalogue.path.c_str());
+        if (outcome == kOutcomeSuccess) outcome = DownloadCatalogue(*request, catalogue);
     }
     const bool ok = outcome == kOutcomeSuccess || outcome == kOutcomeCurrent;
     Result result{Outcome::Done, {}};
-    if (!ok) {
+    if (outcome == kOutcomeNotCatalogue) {
+        result = {Outcome::BadData, "the products database " + request->ProductsDbUrl() +
+                                        " is damaged or no products database; the local copy was kept"};
+    } else if (!ok) {
         result.why = site.serverUrl.empty() ? "no update server was named" : request->Why();
         result.outcome = request->ServerFault() ? Outcome::Unreachable : Outcome::Failed;
     }
@@ -77,6 +101,14 @@ Result FetchCatalogue(const Site& site, Observer& observer, HANDLE stop, Catalog
     return result;
 }
 
+Result ReadCatalogue(Catalogue& catalogue, Observer& observer, HANDLE stop,
+                     std::shared_ptr<tkProductsDB>& products) {
+    if (!catalogue.database) return ReadCatalogue(catalogue.path, observer, stop, products);
+    observer.OnPhase(Phase::LoadingProducts);
+    products = std::move(catalogue.database);
+    return {Outcome::Done, {}};
+}
+
 Result ReadCatalogue(const std::string& path, Observer& observer, HANDLE stop,
                      std::shared_ptr<tkProductsDB>& products) {
     products.reset();
@@ -91,7 +123,8 @@ Result ReadCatalogue(const std::string& path, Observer& observer, HANDLE stop,
         observer.OnAborted();
         return {Outcome::Stopped, "interrupted"};
     }
-    if (database->ReadDB(path.c_str()) != 0) return {Outcome::BadData, "the products database " + path + " is damaged"};
+    if (database->ReadDB(path.c_str()) != 0)
+        return {Outcome::BadData, "the products database " + path + " is damaged"};
     database->SetFileName(path.c_str());
     products = std::move(database);
     return {Outcome::Done, {}};

@@ -141,31 +141,35 @@ Result DownloadUpdateFiles(tkUpdate& update, const std::string& folder, const Do
             }
             if (StopRequested(stop)) return {Outcome::Stopped, "interrupted"};
             const unsigned long long stated = url->GetSpaceRequired();
-            Result got = downloader.Download(address, target, stop, [&](LONG received, LONG total) {
-                if (progress) progress(name, received, total > 0 ? total : static_cast<LONG>(stated));
-            });
-            if (got.outcome == Outcome::Stopped) {
-                DeleteFileA(target.c_str());
-                return got;
-            }
+            // Downloaded beside the file, which stays as it was unless the copy is as the catalogue says.
+            DownloadCopy copy(target);
+            if (copy.Path().empty()) return {Outcome::Failed, "no file can be made in " + folder};
+            // No more than the catalogue states is taken: a server that sends more is cut off there.
+            Result got =
+                downloader.Download(address, copy.Path(), stop, stated, [&](LONG received, LONG total) {
+                    if (progress) progress(name, received, total > 0 ? total : static_cast<LONG>(stated));
+                });
+            if (got.outcome == Outcome::Stopped) return got;
             if (!got.Ok()) {
-                refused = {Outcome::Unreachable, address + " cannot be downloaded: " + got.why};
+                refused = {got.outcome == Outcome::BadData ? Outcome::BadData : Outcome::Unreachable,
+                           address + " cannot be downloaded: " + got.why};
                 continue;
             }
             LONG checksum = 0;
             unsigned long long size = 0;
-            const bool read = FileChecksum(target, checksum, size);
+            const bool read = FileChecksum(copy.Path(), checksum, size);
             const bool sizeMatches = read && (stated == 0 || size == stated);
             if (sizeMatches && (url->GetChecksum() == 0 || checksum == url->GetChecksum())) {
+                if (!copy.PutInPlace()) return {Outcome::Failed, target + " cannot be replaced"};
                 taken = true;
                 file->SetDownloadedFileName(name.c_str());
                 files.push_back({name, address, size, url->GetChecksum(), url->GetChecksum() != 0});
                 continue;
             }
-            // What does not match the catalogue is not kept, let alone run.
-            DeleteFileA(target.c_str());
+            // What does not match the catalogue is not kept, let alone run; the copy goes with it.
             refused = {Outcome::BadData, address + " does not match its " +
-                                             std::string(sizeMatches ? "checksum" : "size") + " in the catalogue"};
+                                             std::string(sizeMatches ? "checksum" : "size") +
+                                             " in the catalogue"};
         }
         if (!taken) return refused;
     }

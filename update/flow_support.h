@@ -1,6 +1,7 @@
 #pragma once
 
-// What every step of the update core does alike: notice the stop token, and join a name to a folder.
+// What every step of the update core does alike: notice the stop token, join a name to a folder, and
+// download beside a file before replacing it.
 
 #include <windows.h>
 
@@ -18,5 +19,25 @@ inline std::string JoinPath(const std::string& folder, const std::string& name) 
     if (folder.empty() || folder.back() == '\\') return folder + name;
     return folder + "\\" + name;
 }
+
+// A download's copy beside its target, named and made when this is made, so that nothing downloaded
+// replaces the target before it is checked. The copy goes with this object unless it was put in place.
+class DownloadCopy {
+public:
+    explicit DownloadCopy(const std::string& target);
+    ~DownloadCopy();
+    DownloadCopy(const DownloadCopy&) = delete;
+    DownloadCopy& operator=(const DownloadCopy&) = delete;
+
+    // Empty when no copy could be made in the target's folder.
+    const std::string& Path() const { return m_path; }
+    // Renames the checked copy over the target. Not synced: a downloaded file can be fetched again, and
+    // its reader checks it.
+    bool PutInPlace();
+
+private:
+    std::string m_target;
+    std::string m_path;
+};
 
 } // namespace veyra::update

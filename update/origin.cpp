@@ -105,4 +105,21 @@ std::vector<Origin> ParseOriginList(const std::string& text) {
     return origins;
 }
 
+bool IsLoopbackHost(const std::string& host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    int parts = 0, first = -1;
+    for (size_t start = 0; start <= host.size(); ++parts) {
+        size_t end = host.find('.', start);
+        if (end == std::string::npos) end = host.size();
+        const std::string part = host.substr(start, end - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const int value = std::stoi(part);
+        if (value > 255) return false;
+        if (first < 0) first = value;
+        start = end + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
 } // namespace veyra::update

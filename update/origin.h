@@ -26,6 +26,11 @@ struct Origin {
 VEYRA_UPDATE_API bool ParseOrigin(const char* data, size_t size, Origin* origin);
 VEYRA_UPDATE_API bool ParseOrigin(const std::string& address, Origin* origin);
 
+// Whether a host (as an Origin holds it) is this machine by name or address alone: "localhost",
+// "[::1]", or four dotted decimal numbers up to 255 of which the first is 127. "127.0.0.1.example" is
+// another machine's name.
+VEYRA_UPDATE_API bool IsLoopbackHost(const std::string& host);
+
 // The origins named by a setting: entries separated by blanks, commas or semicolons (or one per string
 // of a multi-string value), each an address whose origin is taken. Entries without one are skipped.
 VEYRA_UPDATE_API std::vector<Origin> ParseOriginList(const std::string& text);

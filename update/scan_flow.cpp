@@ -62,7 +62,8 @@ bool ReadRegistryText(HKEY root, const char* key, const char* value, std::string
 
 // Waits for the engine's walk or import, calling report at the page's pace meanwhile. False when a stop
 // ended it: the engine is stopped and waited for, and the observer told.
-bool WaitForOperation(ScanEngine* engine, HANDLE stop, Observer& observer, const std::function<void()>& report) {
+bool WaitForOperation(ScanEngine* engine, HANDLE stop, Observer& observer,
+                      const std::function<void()>& report) {
     const HANDLE handles[] = {ScanGetDoneEvent(engine), stop};
     for (;;) {
         // The end of the operation or a stop wakes the wait at once.
@@ -157,7 +158,8 @@ std::vector<std::string> ScanExclusions() {
     return exclusions;
 }
 
-Result ScanMachine(const ScanSpec& spec, Observer& observer, HANDLE stop, std::shared_ptr<ScanEngine>& image) {
+Result ScanMachine(const ScanSpec& spec, Observer& observer, HANDLE stop,
+                   std::shared_ptr<ScanEngine>& image) {
     image.reset();
     const std::string file = ImageFile(spec);
     // The image went since the caller was told of it: a fresh walk serves better than a failure.
@@ -193,7 +195,8 @@ Result WaitForImageFile(ScanEngine* image) {
     if (!image) return {Outcome::Failed, "there is no scan image"};
     // The export is bounded by the image's size: it is not stopped half-way, which would leave no file.
     WaitForSingleObject(ScanGetDoneEvent(image), INFINITE);
-    if (ScanGetStatus(image) != SCAN_STATUS_DONE) return {Outcome::Failed, "the image file could not be written whole"};
+    if (ScanGetStatus(image) != SCAN_STATUS_DONE)
+        return {Outcome::Failed, "the image file could not be written whole"};
     return {Outcome::Done, {}};
 }
 

@@ -4,6 +4,7 @@
 #include <platform/bstr_text.h>
 #include <platform/message_wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -109,9 +110,10 @@ void ServerRequest::Wait() {
     if (m_stopHandle) handles[count++] = m_stopHandle;
     handles[count++] = m_doneEvent;
     const platform::WaitResult wait = platform::WaitDispatchingMessages(handles, count);
-    if (wait.end == platform::WaitEnd::Signalled && wait.index == count - 1) return;
-    // The stop, or a failed wait. Cancel returns once the transfer has stopped; what the events would
-    // still say is of no interest.
+    // A download past its bound ended the exchange from its progress event: the transfer still runs.
+    if (wait.end == platform::WaitEnd::Signalled && wait.index == count - 1 && !m_pastBound) return;
+    // The stop, a failed wait or a download past its bound. Cancel returns once the transfer has
+    // stopped; what the events would still say is of no interest.
     LONG status = 0;
     if (m_transport) m_transport->Cancel(0, &status);
     EndExchange(kOutcomeFailure);
@@ -140,10 +142,12 @@ void ServerRequest::BeginExchange(int state) {
 }
 
 int ServerRequest::Download(const char* sourceUrl, const char* targetPath,
-                            const std::function<void(LONG, LONG)>& progress) {
+                            const std::function<void(LONG, LONG)>& progress, unsigned long long maxBytes) {
     if (!IsGiven(sourceUrl) || !IsGiven(targetPath)) return kOutcomeFailure;
     if (m_state != kIdle) return m_result;
     BeginExchange(kDownloading);
+    m_maxBytes = maxBytes;
+    m_pastBound = false;
     if (!TargetInDataFolder(targetPath)) m_transportStatus = UT_FILE_ERROR;
     if (m_doneEvent && !StopRequested() && TargetInDataFolder(targetPath) && Connect()) {
         m_progress = progress;
@@ -307,7 +311,17 @@ HRESULT ServerRequest::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
     case UTE_ON_PROGRESS:
         if (FAILED(hr = expect(2))) return hr;
         if (!isInteger(0) || !isInteger(1)) return DISP_E_TYPEMISMATCH;
-        if (m_progress && !m_ended) m_progress(V_I4(&argument(0)), V_I4(&argument(1)));
+        if (m_ended) return S_OK;
+        // More than the bound, received or announced, is not waited for: the wait cancels the rest.
+        if (m_state == kDownloading && m_maxBytes &&
+            (static_cast<unsigned long long>(std::max<LONG>(V_I4(&argument(0)), 0)) > m_maxBytes ||
+             static_cast<unsigned long long>(std::max<LONG>(V_I4(&argument(1)), 0)) > m_maxBytes)) {
+            m_pastBound = true;
+            m_transportStatus = UT_TOO_LARGE;
+            EndExchange(kOutcomeFailure);
+            return S_OK;
+        }
+        if (m_progress) m_progress(V_I4(&argument(0)), V_I4(&argument(1)));
         return S_OK;
     case UTE_ON_DOWNLOAD_COMPLETE:
         if (m_state != kDownloading) return DISP_E_MEMBERNOTFOUND;
@@ -373,7 +387,7 @@ std::string TransportStatusText(LONG status, const std::string& httpStatus) {
     case UT_CUT:
         return "the connection broke off";
     case UT_TOO_LARGE:
-        return "the answer is larger than allowed";
+        return "the answer is larger than allowed (or than the catalogue states)";
     case UT_REDIRECT_REFUSED:
         return "the server redirected where the transport does not follow";
     case UT_BAD_ADDRESS:

@@ -51,9 +51,12 @@ public:
                          size_t bufferSize);
     // Downloads the address into the file, which must lie in the data folder. kOutcomeSuccess only when
     // the transport put the whole body in place; otherwise the file is as it was. progress(received,
-    // total) follows the transfer, total -1 when unknown.
+    // total) follows the transfer, total -1 when unknown. A body announced or received past maxBytes
+    // (when not 0) is cancelled there, and PastBound() says so.
     int Download(const char* sourceUrl, const char* targetPath,
-                 const std::function<void(LONG, LONG)>& progress = {});
+                 const std::function<void(LONG, LONG)>& progress = {}, unsigned long long maxBytes = 0);
+    // The last download was ended for passing its bound.
+    bool PastBound() const { return m_pastBound; }
 
     // Where the products database can be downloaded, after a successful catalogue request.
     const std::string& ProductsDbUrl() const { return m_productsDbUrl; }
@@ -119,6 +122,8 @@ private:
     LONG m_transportStatus = UT_OK; // of the terminal event, or of the call the transport refused
     std::string m_httpStatus;       // the last answer's, "404"
     std::function<void(LONG, LONG)> m_progress;
+    unsigned long long m_maxBytes = 0; // of the current download; 0: none of ours
+    bool m_pastBound = false;
 };
 
 // The transport's status as a person reads it, with the HTTP status the server answered when known.

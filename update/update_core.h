@@ -106,18 +106,25 @@ struct Catalogue {
     std::string path;           // the products database in the data folder
     std::string updatesBaseUrl; // where the products' updates databases are
     bool current = false;       // the server found the local copy current: nothing was downloaded
+    // The database as read when it was downloaded (its check before it took the old one's place).
+    std::shared_ptr<tkProductsDB> database;
 };
 
 // The version of the container at a Windows path; 0 when there is none to compare.
 VEYRA_UPDATE_API ULONG LocalCatalogueVersion(const std::string& path);
 
 // Asks the server which products catalogue is current and downloads it into the data folder unless the
-// local copy is. Phases CatalogueRequest and (on success) CatalogueReceived, with OnUpdatesBaseUrl
-// between them.
-VEYRA_UPDATE_API Result FetchCatalogue(const Site& site, Observer& observer, HANDLE stop, Catalogue& catalogue);
+// local copy is. The download is read beside its place and replaces the local copy only when it is a
+// products database (BadData otherwise, the local copy kept). Phases CatalogueRequest and (on success)
+// CatalogueReceived, with OnUpdatesBaseUrl between them.
+VEYRA_UPDATE_API Result FetchCatalogue(const Site& site, Observer& observer, HANDLE stop,
+                                       Catalogue& catalogue);
 
 // Reads a products database; Phase LoadingProducts first.
 VEYRA_UPDATE_API Result ReadCatalogue(const std::string& path, Observer& observer, HANDLE stop,
+                                      std::shared_ptr<tkProductsDB>& products);
+// The fetched catalogue's database: the one read when it was downloaded, else the local copy read.
+VEYRA_UPDATE_API Result ReadCatalogue(Catalogue& catalogue, Observer& observer, HANDLE stop,
                                       std::shared_ptr<tkProductsDB>& products);
 
 // ---- detection ----
@@ -133,17 +140,19 @@ struct FilterItem {
 // verifications pass). With items instead (a supported-products check, no image), a product is looked
 // for at the first item whose file name is its signature file, and each item no product claimed is
 // made a product of its own and reported as not supported. Phases Detecting and DetectingEnd.
-VEYRA_UPDATE_API Result Detect(tkProductsDB& products, ScanEngine* image, const std::vector<FilterItem>* items,
-                               Observer& observer, HANDLE stop);
+VEYRA_UPDATE_API Result Detect(tkProductsDB& products, ScanEngine* image,
+                               const std::vector<FilterItem>* items, Observer& observer, HANDLE stop);
 
 // ---- updates ----
 
 // How a file comes from the update server: through the transport component, or what a test puts in its
-// place. progress(received, total), total -1 when unknown.
+// place. maxBytes: more than this ends the download as BadData (0: only the transport's own bound).
+// progress(received, total), total -1 when unknown.
 class VEYRA_UPDATE_API Downloader {
 public:
     virtual ~Downloader();
     virtual Result Download(const std::string& url, const std::string& target, HANDLE stop,
+                            unsigned long long maxBytes,
                             const std::function<void(LONG, LONG)>& progress) const = 0;
 };
 
@@ -154,7 +163,8 @@ VEYRA_UPDATE_API std::shared_ptr<const Downloader> TransportDownloader(const std
 // Where a product's updates database is: the base address and the product's id text joined by one '/'.
 VEYRA_UPDATE_API std::string UpdatesAddress(const std::string& updatesBaseUrl, const std::string& productId);
 
-// Downloads the product's updates database into "<data>\<id>\updates.db" and reads it into the product.
+// Downloads the product's updates database beside "<data>\<id>\updates.db", reads it into the product,
+// and only then puts it in that place: a download that is no updates database leaves the old file.
 VEYRA_UPDATE_API Result FetchUpdates(tkProduct& product, const std::string& dataDirectory,
                                      const std::string& updatesBaseUrl, const Downloader& downloader,
                                      HANDLE stop);
@@ -191,13 +201,14 @@ struct FetchedFile {
 };
 
 // Downloads each file of the update into folder (a Windows path, made when missing), from the first of
-// its addresses the rules admit whose file is as the catalogue says (its size and CRC-32); a file that
-// is not is removed, never kept. Each file taken is named as downloaded in the update. progress(name,
-// received, total) as bytes come. Unreachable when the last address tried could not be downloaded,
-// BadData when no address gave the file as the catalogue says or none was admitted.
-VEYRA_UPDATE_API Result DownloadUpdateFiles(tkUpdate& update, const std::string& folder,
-                                            const Downloader& downloader, const FileRules& rules, HANDLE stop,
-                                            const std::function<void(const std::string&, LONG, LONG)>& progress,
-                                            std::vector<FetchedFile>& files);
+// its addresses the rules admit whose file is as the catalogue says (its size and CRC-32). Each is
+// downloaded beside its place, cut off past the stated size, and put in place only once it matches: a
+// file already there stays as it was otherwise. Each file taken is named as downloaded in the update.
+// progress(name, received, total) as bytes come. Unreachable when the last address tried could not be
+// downloaded, BadData when no address gave the file as the catalogue says or none was admitted.
+VEYRA_UPDATE_API Result DownloadUpdateFiles(
+    tkUpdate& update, const std::string& folder, const Downloader& downloader, const FileRules& rules,
+    HANDLE stop, const std::function<void(const std::string&, LONG, LONG)>& progress,
+    std::vector<FetchedFile>& files);
 
 } // namespace veyra::update

@@ -29,6 +29,7 @@ public:
         : m_dataDirectory(std::move(dataDirectory)), m_language(std::move(language)) {}
 
     Result Download(const std::string& url, const std::string& target, HANDLE stop,
+                    unsigned long long maxBytes,
                     const std::function<void(LONG, LONG)>& progress) const override {
         const com::Apartment apartment; // the request creates the transport through COM
         ServerRequest* request = ServerRequest::Create();
@@ -36,9 +37,11 @@ public:
         Result result{Outcome::Done, {}};
         int outcome = kOutcomeFailure;
         if (request->Init("", m_language, stop, m_dataDirectory))
-            outcome = request->Download(url.c_str(), target.c_str(), progress);
+            outcome = request->Download(url.c_str(), target.c_str(), progress, maxBytes);
         if (outcome == kOutcomeAborted || (outcome != kOutcomeSuccess && StopRequested(stop)))
             result = {Outcome::Stopped, "interrupted"};
+        else if (outcome != kOutcomeSuccess && request->PastBound())
+            result = {Outcome::BadData, request->Why()};
         else if (outcome != kOutcomeSuccess)
             result = {request->ServerFault() ? Outcome::Unreachable : Outcome::Failed, request->Why()};
         request->Release();
@@ -75,17 +78,23 @@ Result FetchUpdates(tkProduct& product, const std::string& dataDirectory, const 
     const std::string folder = JoinPath(dataDirectory, id);
     if (StopRequested(stop)) return {Outcome::Stopped, "interrupted"};
     gtCreateDirEx(folder.c_str());
-    if (updatesBaseUrl.empty()) return {Outcome::Unreachable, "the server named no place for updates databases"};
+    if (updatesBaseUrl.empty())
+        return {Outcome::Unreachable, "the server named no place for updates databases"};
     const std::string source = UpdatesAddress(updatesBaseUrl, id);
-    Result result = downloader.Download(source, JoinPath(folder, kUpdatesFile), stop, {});
+    const std::string target = JoinPath(folder, kUpdatesFile);
+    DownloadCopy copy(target);
+    if (copy.Path().empty()) return {Outcome::Failed, "no file can be made in " + folder};
+    Result result = downloader.Download(source, copy.Path(), stop, 0, {});
     if (!result.Ok()) {
         if (result.outcome != Outcome::Stopped)
             result.why = "the updates database " + source + " cannot be downloaded: " + result.why;
         return result;
     }
     if (StopRequested(stop)) return {Outcome::Stopped, "interrupted"};
-    if (!product.ReadUpdateDB(JoinPath(dataDirectory, "").c_str()))
+    // Read where it was downloaded: what is no updates database never takes the old one's place.
+    if (!product.ReadUpdateDBFile(copy.Path().c_str()))
         return {Outcome::BadData, "the updates database " + source + " is damaged"};
+    if (!copy.PutInPlace()) return {Outcome::Failed, target + " cannot be replaced"};
     return {Outcome::Done, {}};
 }
 

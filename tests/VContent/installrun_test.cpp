@@ -198,6 +198,20 @@ TEST_F(InstallRun, UnsafeOrUnresolvableStepsAreRefusedBeforeAnyRuns) {
         {"section with a blank", [](InstallRun& t) { t.Hardware("DOWNLOAD_DIR\\drv.inf", "a b"); }, kApp},
         {"section with a comma", [](InstallRun& t) { t.Hardware("DOWNLOAD_DIR\\drv.inf", "a,b"); }, kApp},
         {"no application folder", [](InstallRun& t) { t.Run("EXE_DIR\\setup.exe"); }, ""},
+        // A path stays below the location it names.
+        {"a copy that climbs out",
+         [](InstallRun& t) { t.Copy("DOWNLOAD_DIR\\payload.dll", "EXE_DIR\\..\\..\\.."); }, kApp},
+        {"a copy that climbs out of a folder of its own",
+         [](InstallRun& t) { t.Copy("DOWNLOAD_DIR\\payload.dll", "EXE_DIR\\sub\\..\\.."); }, kApp},
+        {"a delete that climbs out",
+         [](InstallRun& t) {
+             auto* step = new tkIS_DeleteFile;
+             ASSERT_EQ(step->SetVirtualFileName("BOOT_DIR\\..\\victim.txt"), 0u);
+             ASSERT_EQ(t.target->AddInstallStep(step), 1);
+         },
+         kApp},
+        {"a run whose name climbs with dots and blanks",
+         [](InstallRun& t) { t.Run("DOWNLOAD_DIR\\.. \\x.exe"); }, kApp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,9 +227,12 @@ TEST_F(InstallRun, UnsafeOrUnresolvableStepsAreRefusedBeforeAnyRuns) {
         target = &fresh;
         c.add(*this);
         target = &update;
+        machine.WriteFile("C:\\victim.txt", "kept");
         EXPECT_EQ(db.DoItAll(), 0);
         EXPECT_EQ(db.GetFailedStep(), -2);
         EXPECT_FALSE(Exists("C:\\WINDOWS\\payload.dll"));
+        EXPECT_FALSE(Exists("C:\\payload.dll"));
+        EXPECT_TRUE(Exists("C:\\victim.txt"));
         db.SetUpdate(&update);
     }
 }

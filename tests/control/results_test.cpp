@@ -43,6 +43,7 @@ SYSTEMTIME Day(WORD year, WORD month, WORD day) {
 class FakeDownload final : public veyra::update::Downloader {
 public:
     veyra::update::Result Download(const std::string& source, const std::string& target, HANDLE cancel,
+                                   unsigned long long,
                                    const std::function<void(LONG, LONG)>&) const override {
         sources.push_back(source);
         targets.push_back(target);
@@ -53,7 +54,8 @@ public:
         size_t start = source.rfind('/', end - 1) + 1;
         std::string from =
             std::string(kServerDir) + "\\" + source.substr(start, end - start) + "\\updates.db";
-        if (!CopyFileA(from.c_str(), target.c_str(), FALSE)) return {veyra::update::Outcome::Failed, "no file"};
+        if (!CopyFileA(from.c_str(), target.c_str(), FALSE))
+            return {veyra::update::Outcome::Failed, "no file"};
         return {veyra::update::Outcome::Done, {}};
     }
     mutable std::vector<std::string> sources, targets;
@@ -485,7 +487,10 @@ TEST_F(Results, FindUpdateKeepsTheUpdatesThatApply) {
     EXPECT_EQ(records::UpdateCount(record), 0); // moved out of the record
     ASSERT_EQ(download->sources.size(), 1u);
     EXPECT_EQ(download->sources[0], "http://srv/upd/P0000012/updates.db");
-    EXPECT_EQ(download->targets[0], "C:\\data\\P0000012\\updates.db");
+    // Downloaded beside its place, and put there once read.
+    EXPECT_EQ(download->targets[0].rfind("C:\\data\\P0000012\\", 0), 0u) << download->targets[0];
+    EXPECT_NE(GetFileAttributesA("C:\\data\\P0000012\\updates.db"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(download->targets[0].c_str()), INVALID_FILE_ATTRIBUTES);
     com::ComPtr<ILXVyUpdateList> updates;
     ASSERT_EQ(product->get_UpdateList(updates.put()), S_OK);
     LONG id = 0;

@@ -7,8 +7,8 @@
 
 namespace {
 
-using veyra::update::DownloadFileName;
 using veyra::tools::ParseUpdateReference;
+using veyra::update::DownloadFileName;
 
 TEST(InstallRulesTest, DownloadFileNameTakesTheLastSegmentOrRefuses) {
     const struct {
@@ -60,6 +60,37 @@ TEST(InstallRulesTest, UpdateReferenceByNumberOrByName) {
         ref = ParseUpdateReference(name);
         EXPECT_EQ(ref.product, -1) << name;
         EXPECT_EQ(ref.name, name);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Plain http only to this machine, by its name or a loopback address as a strict reading of the address
+// finds its host; https anywhere.
+TEST(InstallRulesTest, PlainHttpOnlyToThisMachine) {
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://updates.example/f.exe", true},
+        {"http://127.0.0.1:8080/f.exe", true},
+        {"http://127.255.3.9/f.exe", true},
+        {"http://LOCALHOST/f.exe", true},
+        {"http://[::1]:81/f.exe", true},
+        {"http://127.0.0.1.example/f.exe", false},
+        {"http://127.0.0.1@evil.example/f.exe", false},
+        {"http://127.0.0.256/f.exe", false},
+        {"http://127.1/f.exe", false},
+        {"http://128.0.0.1/f.exe", false},
+        {"http://[::1].example/f.exe", false},
+        {"ftp://127.0.0.1/f.exe", false},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(veyra::tools::IsAllowedDownloadUrl(c.url, false, why), c.allowed) << c.url << ": " << why;
+        EXPECT_EQ(why.empty(), c.allowed) << c.url;
     }
 }
 

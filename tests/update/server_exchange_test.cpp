@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <lxvcont.h>
+#include <zlib.h>
+
 #include "misbehaving_server.h"
 #include "server_request.h"
 #include "test_machine.h"
+#include "update_core.h"
 
 namespace veyra::update {
 namespace {
@@ -118,6 +122,108 @@ TEST_F(ServerExchangeTest, Downloads) {
         EXPECT_EQ(server.Log().size(), c.requests);
         EXPECT_TRUE(Leftovers().empty());
     }
+}
+
+// A hostile server against the core's downloads through the transport: whatever it sends, a file that is
+// already in place stays byte for byte unless what came is what the catalogue says, and nothing is left
+// beside it.
+TEST_F(ServerExchangeTest, HostileDownloadsLeaveTheOldFilesWhole) {
+    const std::string good = "the genuine update, as the catalogue states it";
+    const LONG goodChecksum = static_cast<LONG>(
+        crc32(0, reinterpret_cast<const Bytef*>(good.data()), static_cast<uInt>(good.size())));
+    using Handler = std::function<bool(const SeenRequest&, int, ServerConnection&)>;
+    struct Case {
+        const char* name;
+        Handler server;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"other bytes of the same size",
+         [&](auto&, int, auto& c) { return c.Send(Response(200, std::string(good.size(), 'x'))), false; },
+         Outcome::BadData},
+        {"a page served with 200",
+         [](auto&, int, auto& c) { return c.Send(Response(200, "<html/>")), false; }, Outcome::BadData},
+        // Past the stated size the rest is not waited for: an endless body, and a drip under a huge length.
+        {"endless body",
+         [](auto&, int, auto& c) {
+             if (!c.Send(test::ResponseHead(200, -1, {"Connection: close"}))) return false;
+             while (c.Send(std::string(64 * 1024, 'e'))) {
+             }
+             return false;
+         },
+         Outcome::BadData},
+        {"dripping under 100 MB",
+         [](auto&, int, auto& c) {
+             if (!c.Send(test::ResponseHead(200, 100 * 1000 * 1000))) return false;
+             while (c.Send(std::string(100, 'd')))
+                 c.Stall(500);
+             return false;
+         },
+         Outcome::BadData},
+        {"cut body",
+         [&](auto&, int, auto& c) {
+             c.Send(test::ResponseHead(200, static_cast<long long>(good.size())) + good.substr(0, 10));
+             return false;
+         },
+         Outcome::Unreachable},
+        {"the genuine file", [&](auto&, int, auto& c) { return c.Send(Response(200, good)), false; },
+         Outcome::Done},
+    };
+    const auto downloader = TransportDownloader(kData, "0409");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.WriteFile("C:\\data\\dl\\victim.exe", "the file already there");
+        MisbehavingServer server(c.server);
+        tkUpdate update;
+        tkUpdateFile* file = update.AddUpdateFile(server.Url("/files/victim.exe").c_str());
+        ASSERT_TRUE(file);
+        TKPOSITION position = file->GetURLHeadPosition();
+        tkUrl* url = file->GetNextURL(position);
+        url->SetChecksum(goodChecksum);
+        url->SetSpaceRequired(static_cast<DWORD>(good.size()));
+        std::vector<FetchedFile> files;
+        const Result result =
+            DownloadUpdateFiles(update, "C:\\data\\dl", *downloader, FileRules{}, stop, {}, files);
+        EXPECT_EQ(result.outcome, c.outcome) << result.why;
+        EXPECT_EQ(machine.ReadFile("C:\\data\\dl\\victim.exe"),
+                  c.outcome == Outcome::Done ? good : "the file already there");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(machine.HostPath("C:\\data\\dl")))
+            ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+}
+
+// A reply that is no database never takes the place of the catalogue or of an updates database.
+TEST_F(ServerExchangeTest, ARepliedPageReplacesNoDatabase) {
+    std::string base;
+    MisbehavingServer server([&base](const SeenRequest& request, int, ServerConnection& c) {
+        if (request.target.rfind("/catalog", 0) == 0)
+            c.Send(Response(200, "Status=0\nProductsDB=" + base + "/files/products.db\nUpdatesDB=" + base +
+                                     "/files\n"));
+        else
+            c.Send(Response(200, "<html>an error page</html>"));
+        return false;
+    });
+    base = server.Url("");
+    Site site;
+    site.serverUrl = server.Url("/catalog");
+    site.dataDirectory = kData;
+    Observer quiet;
+    Catalogue catalogue;
+    const Result fetched = FetchCatalogue(site, quiet, stop, catalogue);
+    EXPECT_EQ(fetched.outcome, Outcome::BadData) << fetched.why;
+    EXPECT_EQ(machine.ReadFile(kTarget), "old catalogue");
+
+    machine.WriteFile("C:\\data\\P0000012\\updates.db", "old updates");
+    tkProduct product;
+    product.SetProductId(static_cast<WORD>(12));
+    const Result updates =
+        FetchUpdates(product, kData, base + "/files", *TransportDownloader(kData, "0409"), stop);
+    EXPECT_EQ(updates.outcome, Outcome::BadData) << updates.why;
+    EXPECT_EQ(machine.ReadFile("C:\\data\\P0000012\\updates.db"), "old updates");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"P0000012"});
 }
 
 TEST_F(ServerExchangeTest, CatalogueRequests) {

@@ -85,23 +85,6 @@ struct Planned {
 
 } // namespace
 
-bool IsAllowedDownloadUrl(const std::string& url, bool allowHttp, std::string& why) {
-    const std::string lower = Lower(url);
-    if (lower.rfind("https://", 0) == 0) return true;
-    if (lower.rfind("http://", 0) != 0) {
-        why = url + " is neither an https nor an http address";
-        return false;
-    }
-    if (allowHttp) return true;
-    std::string host = lower.substr(7, lower.find_first_of("/?#", 7) - 7);
-    host = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
-    if (host.rfind("[::1]", 0) == 0) return true;
-    host = host.substr(0, host.find(':'));
-    if (host == "localhost" || host.rfind("127.", 0) == 0) return true;
-    why = url + " is plain http to another machine";
-    return false;
-}
-
 InstallCommand::InstallCommand(CLI::App& app, const GlobalOptions& global) : m_global(global) {
     m_install =
         app.add_subcommand("install", "Download, check and install updates of the machine's products");

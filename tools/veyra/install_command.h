@@ -29,8 +29,5 @@ private:
     bool m_allowUnverified = false;
 };
 
-// Whether a download address may be used: https, or http to a loopback address (127.0.0.0/8,
-// localhost, [::1]) or when allowHttp; false with the reason.
-bool IsAllowedDownloadUrl(const std::string& url, bool allowHttp, std::string& why);
 
 } // namespace veyra::tools

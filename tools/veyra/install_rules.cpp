@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "origin.h"
+
 namespace veyra::tools {
 namespace {
 
@@ -29,6 +31,23 @@ UpdateReference ParseUpdateReference(const std::string& text) {
         ref.name = text;
     }
     return ref;
+}
+
+bool IsAllowedDownloadUrl(const std::string& url, bool allowHttp, std::string& why) {
+    std::string lower = url;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("https://", 0) == 0) return true;
+    if (lower.rfind("http://", 0) != 0) {
+        why = url + " is neither an https nor an http address";
+        return false;
+    }
+    if (allowHttp) return true;
+    // The host as a strict reading finds it: an address whose host parsers would disagree on is none.
+    update::Origin origin;
+    if (update::ParseOrigin(url, &origin) && update::IsLoopbackHost(origin.host)) return true;
+    why = url + " is plain http to another machine";
+    return false;
 }
 
 } // namespace veyra::tools

@@ -1,6 +1,6 @@
 #pragma once
 
-// Which update a person names to `veyra install`.
+// Which update a person names to `veyra install`, and which addresses it downloads from.
 
 #include <string>
 
@@ -14,5 +14,9 @@ struct UpdateReference {
     std::string name;
 };
 UpdateReference ParseUpdateReference(const std::string& text);
+
+// Whether a download address may be used: https, or http to a loopback address (127.0.0.0/8,
+// localhost, [::1]) or when allowHttp; false with the reason.
+bool IsAllowedDownloadUrl(const std::string& url, bool allowHttp, std::string& why);
 
 } // namespace veyra::tools
