@@ -68,27 +68,6 @@ constexpr long kDownloadBufferBytes = 256 * 1024;
 // The engine whose exchange runs on this thread, so that a call from one of its events is recognised.
 thread_local const TransportEngine* t_ownEngine = nullptr;
 
-// Whether the address a transfer went to is this machine's own by its name: localhost, an IPv4
-// literal of 127/8 or [::1].
-bool NamesLoopback(CURL* easy) {
-    char* url = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return false;
-    CURLU* parts = curl_url();
-    if (!parts) return false;
-    char* host = nullptr;
-    bool loopback = false;
-    if (curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-        const std::string_view name(host);
-        loopback =
-            name == "localhost" || name == "[::1]" ||
-            (name.substr(0, 4) == "127." && name.find_first_not_of("0123456789.") == std::string_view::npos);
-    }
-    curl_free(host);
-    curl_url_cleanup(parts);
-    return loopback;
-}
-
 bool IsRetryStatus(long status) {
     return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
@@ -463,8 +442,10 @@ TransferEnd Exchange::Classify(CURLcode code, bool stalled, bool cancelled, CURL
         break;
     case CURLE_COULDNT_CONNECT: {
         // Nothing listens on this machine's own address: waiting will not start a server there.
-        return {NamesLoopback(easy) ? Step::Fail : Step::Retry, kTransportCannotConnect,
-                "connection refused"};
+        char* url = nullptr;
+        const bool loopback =
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && NamesLoopback(url);
+        return {loopback ? Step::Fail : Step::Retry, kTransportCannotConnect, "connection refused"};
     }
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:

@@ -381,7 +381,11 @@ TEST(TransportRedirectTest, HttpAndHttpsOnlyNeverBackToHttp) {
         const char* to;
         LONG result;
     } cases[] = {
-        {"http://a/x", "http://b/y", kTransportOk},
+        // Plain http stays within its origin; https may lead anywhere.
+        {"http://a/x", "http://a/y", kTransportOk},
+        {"http://a/x", "http://A:80/y", kTransportOk},
+        {"http://a/x", "http://b/y", kTransportRedirectRefused},
+        {"http://a/x", "http://a:8080/y", kTransportRedirectRefused},
         {"http://a/x", "https://b/y", kTransportOk},
         {"https://a/x", "https://b/y", kTransportOk},
         {"HTTPS://a/x", "HTTPS://b/y", kTransportOk},
