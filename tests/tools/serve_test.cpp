@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -135,6 +136,17 @@ protected:
              "", 400, "missing parameter: DBName, Language, Platform, Request and Version are required\n"},
             {"no Language", "GET", "/catalog?DBName=products.db&Platform=WinNT5&Request=ProductsDB&Version=1",
              "", 400, "missing parameter: DBName, Language, Platform, Request and Version are required\n"},
+            // Read as nginx reads them: a long version is simply not current; an encoded name names no
+            // catalogue; a broken or control escape and a parameter given twice are no request.
+            {"a version past 32 bits", "GET", q + "&Version=9999999999", "", 200, newer},
+            {"an encoded name", "GET",
+             "/catalog?DBName=products%2edb&Language=0409&Platform=WinNT5&Request=ProductsDB&Version=2", "",
+             404, "no such catalogue\n"},
+            {"a name given twice", "GET", q + "&Version=2&DBName=other.db", "", 400, "bad request\n"},
+            {"an encoded control byte", "GET",
+             "/catalog?DBName=products.db%01&Language=0409&Platform=WinNT5&Request=ProductsDB&Version=2", "",
+             400, "bad request\n"},
+            {"a broken escape", "GET", q + "&Version=2&x=%4", "", 400, "bad request\n"},
             {"another request", "GET",
              "/catalog?DBName=products.db&Language=0409&Platform=WinNT5&Request=Other&Version=1", "", 400,
              "unknown request\n"},
@@ -202,6 +214,78 @@ TEST_F(ServeTest, UpdateServerAndNginxAnswerAlike) {
     Nginx running(conf, machine.Root() + "/nginx-run", port);
     ASSERT_TRUE(running.Running());
     RunCases(port, "http://127.0.0.1:" + std::to_string(port), "nginx");
+}
+
+// Any folder name works: nginx reads a "$" in a text as a variable, "$arg_x" among them.
+TEST_F(ServeTest, NginxServesAFolderWhosePathHoldsADollar) {
+    const std::string odd = machine.Root() + "/$arg_x and \"quotes\"";
+    fs::create_directories(odd);
+    fs::copy(root, odd + "/srv", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const int port = FreePort();
+    veyra::serve::NginxOptions nginx;
+    nginx.root = odd + "/srv";
+    nginx.listen = "127.0.0.1:" + std::to_string(port);
+    const std::string conf = machine.Root() + "/nginx.conf";
+    std::string error;
+    ASSERT_TRUE(veyra::serve::WriteNginxConfig(nginx, conf, error)) << error;
+    Nginx running(conf, machine.Root() + "/nginx-run", port);
+    ASSERT_TRUE(running.Running());
+    httplib::Client client("127.0.0.1", port);
+    auto file = client.Get("/files/P0000001/updates.db?x=elsewhere");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, "0123456789abcdef");
+    for (const char* refused : {"/files/.hidden", "/files/P0000001/", "/files/link.txt"}) {
+        auto res = client.Get(refused);
+        ASSERT_TRUE(res) << refused;
+        EXPECT_NE(res->status, 200) << refused;
+    }
+    // A control character cannot be written into nginx's configuration at all.
+    nginx.root = machine.Root() + "/line\nbreak";
+    fs::create_directories(nginx.root);
+    EXPECT_FALSE(veyra::serve::WriteNginxConfig(nginx, conf, error));
+}
+
+// Connections held open without a request do not keep a real one waiting, and a port in use is not
+// shared with a second server.
+TEST_F(ServeTest, HeldConnectionsAndATakenPort) {
+    veyra::serve::UpdateServer server;
+    std::string error;
+    veyra::serve::ServerOptions options;
+    options.root = root;
+    options.port = FreePort();
+    ASSERT_TRUE(server.Start(options, error)) << error;
+    veyra::serve::UpdateServer second;
+    EXPECT_FALSE(second.Start(options, error));
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+
+    std::vector<int> held;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // All at once, as a client bent on it opens them, then each waited for.
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        const int started = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(started == 0 || errno == EINPROGRESS);
+        held.push_back(fd);
+    }
+    for (int fd : held) {
+        pollfd ready{fd, POLLOUT, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30000), 1);
+    }
+    // Held connections used to take the workers a second each, one batch after another: some twenty
+    // seconds with 200 of them. A bound far above an answer's time and far below that.
+    httplib::Client client("127.0.0.1", server.Port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    auto res = client.Get("/files/P0000001/updates.db");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    for (int fd : held)
+        ::close(fd);
 }
 
 TEST_F(ServeTest, ResumeWithAValidator) {

@@ -18,14 +18,23 @@
 namespace veyra::serve {
 namespace {
 
-// A text inside double quotes of nginx's configuration language.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
+// A text inside double quotes of nginx's configuration language. nginx has no escape for '$': where a
+// directive takes variables, ${veyra_dollar} (a variable holding "$") stands for it; elsewhere a text
+// holding one cannot be written, and neither can one holding a control character.
+bool Quoted(const std::string& text, bool variables, std::string& out) {
+    out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\' || c == '$') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+        if (c == '$') {
+            if (!variables) return false;
+            out += "${veyra_dollar}";
+            continue;
+        }
+        if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
-    return out + "\"";
+    out += "\"";
+    return true;
 }
 
 } // namespace
@@ -55,29 +64,56 @@ bool MakeNginxConfig(const NginxOptions& options, const std::string& confDir, st
         publicUrl.pop_back();
     const std::string run = options.runtimeDir.empty() ? confDir + "/nginx-run" : options.runtimeDir;
 
+    std::string unwritable;
+    auto Q = [&unwritable](const std::string& text, bool variables = false) {
+        std::string out;
+        if (!Quoted(text, variables, out) && unwritable.empty()) unwritable = text;
+        return out;
+    };
+    const std::string root = realRoot;
+    // A name of a catalogue nginx could not hold as a key is left out: nginx answers 404 for it.
+    catalogues.erase(std::remove_if(catalogues.begin(), catalogues.end(),
+                                    [](const auto& entry) {
+                                        std::string ignored;
+                                        return !Quoted(entry.first, false, ignored);
+                                    }),
+                     catalogues.end());
+    std::string shownRoot = root;
+    for (char& ch : shownRoot)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+
     std::string c;
-    c += "# Made by veyra serve --nginx-conf for " + std::string(realRoot) + ".\n";
+    c += "# Made by veyra serve --nginx-conf for " + shownRoot + ".\n";
     c += "# nginx answers the catalogue request itself; write this file again when a catalogue changes.\n";
     if (!options.user.empty()) c += "user " + options.user + ";\n";
     c += "worker_processes 1;\n";
-    c += "pid " + Quoted(run + "/nginx.pid") + ";\n";
-    c += "error_log " + Quoted(run + "/error.log") + ";\n";
+    c += "pid " + Q(run + "/nginx.pid") + ";\n";
+    c += "error_log " + Q(run + "/error.log") + ";\n";
     c += "events { worker_connections 256; }\n\n";
     c += "http {\n";
-    c += "    access_log " + Quoted(run + "/access.log") + ";\n";
+    c += "    access_log " + Q(run + "/access.log") + ";\n";
+    // "$" for the texts that hold one: nginx reads a "$" in a text as a variable's start.
+    c += "    geo $veyra_dollar { default \"$\"; }\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        c += std::string("    ") + temp + "_temp_path " + Quoted(run + "/" + temp) + ";\n";
+        c += std::string("    ") + temp + "_temp_path " + Q(run + "/" + temp) + ";\n";
     c += "    default_type application/octet-stream;\n";
     c += "    server_tokens off;\n\n";
     c += "    # The current version of each catalogue.\n";
     c += "    map $arg_DBName $veyra_catalogue_version {\n        default \"\";\n";
     for (const auto& [name, version] : catalogues)
-        c += "        " + Quoted(name) + " " + Quoted(std::to_string(version)) + ";\n";
+        c += "        " + Q(name) + " " + Q(std::to_string(version)) + ";\n";
     c += "    }\n\n";
     c += "    server {\n";
     c += "        listen " + options.listen + ";\n\n";
     c += "        location = /catalog {\n";
     c += "            default_type text/plain;\n";
+    // What veyra serve refuses as no request target at all: a broken escape, an encoded control byte,
+    // a parameter without a name or given twice (nginx would take its first value).
+    c += "            if ($args ~ \"%(?![0-9A-Fa-f]{2})\") { return 400 \"bad request\\n\"; }\n";
+    c += "            if ($args ~* \"%(0[0-9a-f]|1[0-9a-f]|7f)\") { return 400 \"bad request\\n\"; }\n";
+    c += "            if ($args ~ \"(^|&)=\") { return 400 \"bad request\\n\"; }\n";
+    c += "            if ($args ~ \"(^|&)([^=&]+)(=[^&]*)?&(.*&)?\\2(=|&|$)\") { return 400 \"bad "
+         "request\\n\"; }\n";
     const char kMissing[] =
         "missing parameter: DBName, Language, Platform, Request and Version are required\\n";
     for (const char* param : {"DBName", "Language", "Request", "Version"})
@@ -96,14 +132,26 @@ bool MakeNginxConfig(const NginxOptions& options, const std::string& confDir, st
          "/files/$arg_DBName\\nUpdatesDB=" + publicUrl + "/files\\n\";\n";
     c += "        }\n\n";
     c += "        location /files/ {\n";
-    c += "            alias " + Quoted(std::string(realRoot) + "/") + ";\n";
     c += "            disable_symlinks on;\n";
     c += "            location ~ \"/\\.\" { return 404; }\n";
     c += "            location ~ \"/$\" { return 404; }\n";
+    if (root.find('$') == std::string::npos) {
+        c += "            alias " + Q(root + "/") + ";\n";
+    } else {
+        // An alias with a variable is the whole path: the rest of the address comes as a capture.
+        const std::string alias = Q(root + "/", true);
+        c += "            location ~ \"^/files/(.+)$\" { alias " + alias.substr(0, alias.size() - 1) +
+             "$1\"; }\n";
+    }
     c += "        }\n\n";
     c += "        location / { return 404; }\n";
     c += "    }\n";
     c += "}\n";
+    if (!unwritable.empty()) {
+        error = "nginx's configuration cannot name " + unwritable +
+                " (a control character, or a \"$\" where nginx takes no variables)";
+        return false;
+    }
     text = c;
     return true;
 }

@@ -59,6 +59,8 @@ std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
         auto value =
             Decode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1), true);
         if (!name || !value || name->empty()) return std::nullopt;
+        result.raw[*name] =
+            equals == std::string_view::npos ? std::string() : std::string(pair.substr(equals + 1));
         // A name given twice could mean one thing here and another to a server behind a proxy.
         if (!result.params.emplace(std::move(*name), std::move(*value)).second) return std::nullopt;
     }
@@ -98,6 +100,11 @@ std::optional<unsigned long> ParseVersion(std::string_view text) {
     }
     if (value > 0xFFFFFFFFull) return std::nullopt;
     return static_cast<unsigned long>(value);
+}
+
+bool IsVersionText(std::string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 } // namespace veyra::serve

@@ -14,6 +14,7 @@ namespace veyra::serve {
 struct RequestTarget {
     std::string path;                          // decoded
     std::map<std::string, std::string> params; // decoded; a name given twice makes the target invalid
+    std::map<std::string, std::string> raw;    // the same values as they were sent, still encoded
 };
 
 // Nothing when the target is not one: no leading '/', a bad percent escape, a zero or control byte
@@ -29,5 +30,7 @@ std::optional<std::string> SafeRelativePath(std::string_view path);
 
 // Unsigned decimal of 32 bits, digits only.
 std::optional<unsigned long> ParseVersion(std::string_view text);
+// What a catalogue request may give as its Version: one to ten digits, compared as written.
+bool IsVersionText(std::string_view text);
 
 } // namespace veyra::serve

@@ -3,6 +3,7 @@
 #include "update_server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include <httplib.h>
@@ -203,9 +205,12 @@ CatalogAnswer AnswerCatalogRequest(const std::string& root, const std::string& p
     if (!dbName || !version || !request || !param("Language") || !hasPlatform)
         return {400, "missing parameter: DBName, Language, Platform, Request and Version are required\n"};
     if (*request != kRequestKind) return {400, "unknown request\n"};
-    if (!ParseVersion(*version)) return {400, "Version must be an unsigned decimal number\n"};
+    // As nginx reads them: a version of up to ten digits, which a larger one than any catalogue's simply
+    // does not match, and the catalogue's name as it was sent, so that an encoded name names none.
+    if (!IsVersionText(*version)) return {400, "Version must be an unsigned decimal number\n"};
     unsigned long current = 0;
-    if (!IsPlainFileName(*dbName) || !CatalogVersion(root + "/" + *dbName, current))
+    if (parsed->raw["DBName"] != *dbName || !IsPlainFileName(*dbName) ||
+        !CatalogVersion(root + "/" + *dbName, current))
         return {404, "no such catalogue\n"};
     // Compared as written, as nginx compares it: a version in another spelling ("03") is not current,
     // which costs at most one download more.
@@ -230,6 +235,8 @@ UpdateServer::~UpdateServer() {
 
 namespace {
 
+constexpr size_t kWorkers = 256;
+
 bool Prepare(httplib::Server& server, const ServerOptions& options, int& port, std::string& publicUrl,
              std::string& error) {
     struct stat st;
@@ -243,8 +250,23 @@ bool Prepare(httplib::Server& server, const ServerOptions& options, int& port, s
     // A stop waits for every kept-alive connection to fall idle: a client that keeps its connections
     // (the transport shares them between exchanges) would hold it for the five seconds of the default.
     server.set_keep_alive_timeout(1);
+    // A connection that sends nothing holds a worker for that second: with workers enough for the
+    // connections a listener queues, held connections do not keep a real request waiting.
+    server.set_read_timeout(1);
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // Address reuse only, not port reuse: a second server on a port in use fails instead of taking
+    // turns with the first one's requests.
+    auto listening = std::make_shared<int>(-1);
+    server.set_socket_options([listening](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        *listening = socket;
+    });
     port = options.port ? (server.bind_to_port(options.host, options.port) ? options.port : -1)
                         : server.bind_to_any_port(options.host);
+    // The HTTP library listens with a queue of five: a burst of connections past that waits a second
+    // for the SYN to be sent again. Listening again on the bound socket sets the queue the system allows.
+    if (port > 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
     if (port <= 0) {
         error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
                 std::strerror(errno);
