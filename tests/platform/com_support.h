@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conformance.h"
 #include "test_machine.h"
 
 namespace veyra::test {
@@ -32,7 +33,7 @@ inline std::string A(std::u16string_view wide) {
 class Bstr {
 public:
     Bstr() = default;
-    explicit Bstr(std::string_view ascii) : m_value(SysAllocString(W(ascii).c_str())) {}
+    explicit Bstr(std::string_view ascii) : m_value(SysAllocString(Wide(W(ascii).c_str()))) {}
     ~Bstr() { SysFreeString(m_value); }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
@@ -43,7 +44,7 @@ public:
         return &m_value;
     }
     std::string Text() const {
-        return A(std::u16string_view(m_value ? m_value : u"", SysStringLen(m_value)));
+        return A(std::u16string_view(m_value ? Units(m_value) : u"", SysStringLen(m_value)));
     }
 
 private:
@@ -61,7 +62,7 @@ struct Variant : VARIANT {
     }
     static void Str(VARIANT& v, std::string_view ascii) {
         v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(W(ascii).c_str());
+        v.bstrVal = SysAllocString(Wide(W(ascii).c_str()));
     }
 };
 
@@ -110,7 +111,7 @@ inline void SetClassesValue(const std::string& key, const char* name, const std:
 inline std::string GuidString(REFGUID guid) {
     OLECHAR text[40];
     StringFromGUID2(guid, text, 40);
-    return A(text);
+    return A(Units(text));
 }
 
 // Registers a class as an in-process server at a Windows path.

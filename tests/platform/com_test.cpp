@@ -22,6 +22,7 @@ const char kServerPath[] = "C:\\Program Files\\Test\\testsrv.dll";
 class Com : public ::testing::Test {
 protected:
     void SetUp() override {
+        VEYRA_OURS_ALONE("the test server is a library of our platform, not a Windows image");
         veyra::test::PlaceLibrary(machine, kServerPath, VEYRA_TEST_SERVER);
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
     }
@@ -109,12 +110,13 @@ TEST_F(Com, AServerRegisteredByItselfIsCreatedByClassAndByProgID) {
     FreeLibrary(module);
 
     CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"TestServer.TestObject.1", &clsid), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(veyra::test::Wide(u"TestServer.TestObject.1"), &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_TestObject);
     clsid = GUID_NULL;
-    EXPECT_EQ(CLSIDFromProgID(u"testserver.testobject", &clsid), S_OK); // through CurVer, case ignored
+    EXPECT_EQ(CLSIDFromProgID(veyra::test::Wide(u"testserver.testobject"), &clsid),
+              S_OK); // through CurVer, case ignored
     EXPECT_EQ(clsid, CLSID_TestObject);
-    EXPECT_EQ(CLSIDFromProgID(u"TestServer.Nothing", &clsid), CO_E_CLASSSTRING);
+    EXPECT_EQ(CLSIDFromProgID(veyra::test::Wide(u"TestServer.Nothing"), &clsid), CO_E_CLASSSTRING);
     EXPECT_EQ(clsid, GUID_NULL);
 
     ComPtr<IDispatch> object;
@@ -157,12 +159,16 @@ TEST_F(Com, ALibraryIsUnloadedOnlyWhenItSaysItCanBe) {
     EXPECT_EQ(attached(), attachedBefore + 1);
 }
 
+// IIDFromString is documented to answer E_INVALIDARG for a text that is no IID; Wine answers
+// CO_E_IIDSTRING for a braced one with a bad digit or separator.
+constexpr const char* kWineIidText = "IIDFromString answers CO_E_IIDSTRING for a malformed braced text";
+
 TEST(ComIdentifiers, GuidsAsText) {
     veyra::test::TestMachine machine; // a text that is no GUID is looked up as a ProgID
     const GUID guid = {0x00020424, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
     veyra::test::Guarded<OLECHAR, 39> text;
     EXPECT_EQ(StringFromGUID2(guid, text, 39), 39);
-    EXPECT_EQ(std::u16string(text.data()), u"{00020424-0000-0000-C000-000000000046}");
+    EXPECT_EQ(std::u16string(veyra::test::Units(text.data())), u"{00020424-0000-0000-C000-000000000046}");
     EXPECT_TRUE(text.IntactAfter(39));
     text.Refill();
     EXPECT_EQ(StringFromGUID2(guid, text, 38), 0); // no room for the terminator
@@ -176,14 +182,16 @@ TEST(ComIdentifiers, GuidsAsText) {
         {u"{00020424-0000-0000-c000-000000000046}", S_OK, S_OK}, // either case of hex digits
         {u"00020424-0000-0000-C000-000000000046", CO_E_CLASSSTRING, E_INVALIDARG}, // braces needed
         {u"{00020424-0000-0000-C000-00000000004}", CO_E_CLASSSTRING, E_INVALIDARG},
-        {u"{00020424-0000-0000-C000-0000000000G6}", CO_E_CLASSSTRING, E_INVALIDARG},
-        {u"{00020424:0000-0000-C000-000000000046}", CO_E_CLASSSTRING, E_INVALIDARG},
+        {u"{00020424-0000-0000-C000-0000000000G6}", CO_E_CLASSSTRING,
+         veyra::test::WindowsOrWine<HRESULT>(E_INVALIDARG, CO_E_IIDSTRING, kWineIidText)},
+        {u"{00020424:0000-0000-C000-000000000046}", CO_E_CLASSSTRING,
+         veyra::test::WindowsOrWine<HRESULT>(E_INVALIDARG, CO_E_IIDSTRING, kWineIidText)},
     };
     for (const auto& c : cases) {
         CLSID clsid;
         IID iid;
-        EXPECT_EQ(CLSIDFromString(c.text, &clsid), c.clsid) << veyra::test::A(c.text);
-        EXPECT_EQ(IIDFromString(c.text, &iid), c.iid) << veyra::test::A(c.text);
+        EXPECT_EQ(CLSIDFromString(veyra::test::Wide(c.text), &clsid), c.clsid) << veyra::test::A(c.text);
+        EXPECT_EQ(IIDFromString(veyra::test::Wide(c.text), &iid), c.iid) << veyra::test::A(c.text);
         if (c.clsid == S_OK) {
             EXPECT_TRUE(IsEqualGUID(clsid, guid));
         }
@@ -222,6 +230,8 @@ public:
 };
 
 TEST(ComThreads, AnInterfaceHandedToAnotherThreadIsTheSamePointerWithItsOwnReference) {
+    VEYRA_OURS_ALONE("our platform enforces no apartments; Windows hands the other apartment a proxy, "
+                     "whose unmarshalling waits for this thread's messages");
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     Counted object;
     IStream* stream = nullptr;
@@ -250,13 +260,13 @@ TEST(ComBindContext, HoldsBoundObjectsAndParameters) {
     ASSERT_EQ(CreateBindCtx(0, &context), S_OK);
     Counted object;
     EXPECT_EQ(context->RegisterObjectBound(&object), S_OK);
-    EXPECT_EQ(context->RegisterObjectParam(const_cast<LPOLESTR>(u"key"), &object), S_OK);
+    EXPECT_EQ(context->RegisterObjectParam(const_cast<LPOLESTR>(veyra::test::Wide(u"key")), &object), S_OK);
     EXPECT_EQ(object.refs, 3u);
     IUnknown* found = nullptr;
-    EXPECT_EQ(context->GetObjectParam(const_cast<LPOLESTR>(u"key"), &found), S_OK);
+    EXPECT_EQ(context->GetObjectParam(const_cast<LPOLESTR>(veyra::test::Wide(u"key")), &found), S_OK);
     EXPECT_EQ(found, static_cast<IUnknown*>(&object));
     found->Release();
-    EXPECT_EQ(context->GetObjectParam(const_cast<LPOLESTR>(u"other"), &found), E_FAIL);
+    EXPECT_EQ(context->GetObjectParam(const_cast<LPOLESTR>(veyra::test::Wide(u"other")), &found), E_FAIL);
     BIND_OPTS options{sizeof(BIND_OPTS), 0, 0, 0};
     EXPECT_EQ(context->GetBindOptions(&options), S_OK);
     EXPECT_EQ(options.grfMode, static_cast<DWORD>(STGM_READWRITE));
@@ -278,7 +288,7 @@ TEST(ComMemory, TaskMemory) {
     CoTaskMemFree(nullptr);
     LPOLESTR text = nullptr;
     ASSERT_EQ(StringFromCLSID(IID_IDispatch, &text), S_OK);
-    EXPECT_EQ(std::u16string(text), u"{00020400-0000-0000-C000-000000000046}");
+    EXPECT_EQ(std::u16string(veyra::test::Units(text)), u"{00020400-0000-0000-C000-000000000046}");
     CoTaskMemFree(text);
 }
 

@@ -36,6 +36,7 @@ protected:
     veyra::test::TestMachine machine;
 
     void SetUp() override {
+        VEYRA_OURS_ALONE("the environment block is made from the registry of the machine it installs");
         SetValue(HKEY_LOCAL_MACHINE, kSystemEnvironment, "ComSpec", REG_EXPAND_SZ,
                  "%SystemRoot%\\system32\\cmd.exe");
         SetValue(HKEY_LOCAL_MACHINE, kSystemEnvironment, "OS", REG_SZ, "Windows_NT");

@@ -101,6 +101,7 @@ TEST_F(Files, WildcardsMatchAsWindowsMatchesThem) {
 }
 
 TEST_F(Files, NamesOnlyListingsGiveTheFolderFlag) {
+    VEYRA_OURS_ALONE("names-only listings are our own flag, and the links are made on the host");
     machine.WriteFile("C:\\tree\\file.txt", "x");
     machine.MakeFolder("C:\\tree\\sub");
     // A folder's hidden and temporary bits are given, a file's are not read.
@@ -142,7 +143,8 @@ TEST_F(Files, NamesOnlyListingsGiveTheFolderFlag) {
 TEST_F(Files, DriveRootListsNoDotEntries) {
     auto names = Find("C:\\*");
     EXPECT_EQ(std::count(names.begin(), names.end(), "."), 0);
-    EXPECT_NE(std::find(names.begin(), names.end(), "WINNT"), names.end());
+    const std::string windows = machine.Machine().windowsDirectory.substr(3);
+    EXPECT_NE(std::find(names.begin(), names.end(), windows), names.end());
 }
 
 TEST_F(Files, ShortNamesAreMadeAndResolveBack) {
@@ -559,6 +561,7 @@ TEST_F(Files, CopyMoveDeleteAndFolders) {
 // old file whole and nothing beside it, and one that succeeds carries the source's contents, time,
 // attributes and mode.
 TEST_F(Files, CopiesReplaceTheDestinationWholeOrNotAtAll) {
+    VEYRA_OURS_ALONE("it makes our platform's syncs fail and reads the host's file modes");
     machine.WriteFile("C:\\src.txt", "new contents");
     machine.WriteFile("C:\\dest\\old.txt", "old contents");
     ASSERT_TRUE(SetFileAttributesA("C:\\src.txt", FILE_ATTRIBUTE_SYSTEM));
@@ -676,6 +679,7 @@ TEST_F(Files, MappedViewsShowTheFile) {
 }
 
 TEST_F(Files, SystemFoldersTempNamesAndDrives) {
+    VEYRA_OURS_ALONE("its folders and drives are those of our machine profile");
     veyra::test::Guarded<char, MAX_PATH> buffer;
     struct Case {
         UINT (*get)(LPSTR, UINT);
@@ -723,6 +727,7 @@ TEST_F(Files, SystemFoldersTempNamesAndDrives) {
 }
 
 TEST_F(Files, ModuleNames) {
+    VEYRA_OURS_ALONE("the program's name is that of our machine profile");
     veyra::test::Guarded<char, MAX_PATH> buffer;
     EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, buffer.size()),
               strlen("C:\\Program Files\\Host\\host.exe"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conformance.h"
 #include "test_machine.h"
 
 namespace {
@@ -182,7 +183,9 @@ TEST(MessageLayout, RecordsHaveTheWindowsLayout) {
     static_assert(offsetof(WNDCLASSA, lpszClassName) == 64 && sizeof(WNDCLASSA) == 72);
     static_assert(offsetof(CREATESTRUCTA, cy) == 32 && offsetof(CREATESTRUCTA, style) == 48);
     static_assert(offsetof(CREATESTRUCTA, dwExStyle) == 72 && sizeof(CREATESTRUCTA) == 80);
-    static_assert(QS_ALLINPUT == 0xFF && WM_USER == 0x400 && WM_APP == 0x8000);
+    static_assert(WM_USER == 0x400 && WM_APP == 0x8000);
+    // Windows 2000's value, which our headers give; later headers add raw input (and touch and pointer).
+    static_assert(veyra::test::kWindowsBuild ? (QS_ALLINPUT & 0xFF) == 0xFF : QS_ALLINPUT == 0xFF);
 }
 
 TEST_F(Messages, FailuresSayWhy) {

@@ -16,10 +16,12 @@ namespace {
 using veyra::test::A;
 using veyra::test::Bstr;
 using veyra::test::Expected;
+using veyra::test::Units;
 using veyra::test::Variant;
+using veyra::test::Wide;
 
 TEST(Bstr, LengthsCountUnitsAndBytesAndKeepEmbeddedZeros) {
-    BSTR text = SysAllocStringLen(u"a\0b", 3);
+    BSTR text = SysAllocStringLen(Wide(u"a\0b"), 3);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(SysStringLen(text), 3u);
     EXPECT_EQ(SysStringByteLen(text), 6u);
@@ -54,12 +56,12 @@ TEST(Bstr, LengthsCountUnitsAndBytesAndKeepEmbeddedZeros) {
     EXPECT_EQ(SysStringByteLen(nullptr), 0u);
     SysFreeString(nullptr);
 
-    BSTR grown = SysAllocString(u"x");
-    EXPECT_TRUE(SysReAllocString(&grown, u"xyz"));
-    EXPECT_EQ(std::u16string(grown, SysStringLen(grown)), u"xyz");
+    BSTR grown = SysAllocString(Wide(u"x"));
+    EXPECT_TRUE(SysReAllocString(&grown, Wide(u"xyz")));
+    EXPECT_EQ(std::u16string(Units(grown), SysStringLen(grown)), u"xyz");
     EXPECT_TRUE(SysReAllocStringLen(&grown, grown + 1, 1)); // from its own text
-    EXPECT_EQ(std::u16string(grown, SysStringLen(grown)), u"y");
-    EXPECT_FALSE(SysReAllocString(nullptr, u"x"));
+    EXPECT_EQ(std::u16string(Units(grown), SysStringLen(grown)), u"y");
+    EXPECT_FALSE(SysReAllocString(nullptr, Wide(u"x")));
     SysFreeString(grown);
 }
 
@@ -73,7 +75,7 @@ struct Value {
         v.vt = vt;
         switch (vt) {
         case VT_BSTR:
-            v.bstrVal = SysAllocString(veyra::test::W(text).c_str());
+            v.bstrVal = SysAllocString(Wide(veyra::test::W(text).c_str()));
             break;
         case VT_R8:
             v.dblVal = number;
@@ -108,7 +110,7 @@ struct Value {
         char text[64];
         switch (v.vt) {
         case VT_BSTR:
-            return "\"" + A(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal))) + "\"";
+            return "\"" + A(std::u16string_view(Units(v.bstrVal), SysStringLen(v.bstrVal))) + "\"";
         case VT_R8:
             std::snprintf(text, sizeof text, "%.17g", v.dblVal);
             return text;
@@ -376,7 +378,7 @@ TEST(SafeArray, CopiesOfArraysAreDeep) {
 TEST(ErrorInfo, TheThreadsErrorObjectIsTakenOnce) {
     ICreateErrorInfo* create = nullptr;
     ASSERT_EQ(CreateErrorInfo(&create), S_OK);
-    create->SetDescription(const_cast<LPOLESTR>(u"It broke"));
+    create->SetDescription(const_cast<LPOLESTR>(Wide(u"It broke")));
     IErrorInfo* info = nullptr;
     ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
     create->Release();

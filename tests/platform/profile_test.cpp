@@ -89,7 +89,7 @@ TEST_F(Profile, WritesChangeOneLineAndKeepTheRest) {
                                                "\r\n[New]\r\nk=v\r\n");
     // a bare name is a file in the Windows folder
     EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "veyra.ini"));
-    EXPECT_EQ(machine.ReadFile("C:\\WINNT\\veyra.ini"), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(machine.ReadFile(machine.Machine().windowsDirectory + "\\veyra.ini"), "[S]\r\nk=v\r\n");
     SetLastError(0);
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", "C:\\no\\where.ini"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
@@ -116,6 +116,7 @@ TEST_F(Profile, AWriteKeepsTheFilesAttributesAndMode) {
 // A write is durable only once the folder holding the new name is synced; a failed sync is reported
 // with its own error, and before the rename it leaves the old file whole.
 TEST_F(Profile, AWriteIsSyncedAndItsFailureReported) {
+    VEYRA_OURS_ALONE("it makes our platform's syncs fail");
     const std::string before = machine.ReadFile("C:\\app.ini");
     g_folderSyncs = 0;
     ASSERT_TRUE(WritePrivateProfileStringA("Main", "Synced", "1", "C:\\app.ini"));

@@ -1,9 +1,13 @@
 #include <windows.h>
 
+// The rows that break the hive's writes or end a process before it flushes are about our hive files;
+// they use POSIX and stay out of the tables' Windows build.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -105,6 +109,7 @@ const char kWineHive[] =
     "  17,18,19\n";
 
 TEST_F(Registry, ReadsAHiveAsWineWritesIt) {
+    VEYRA_OURS_ALONE("it reads or writes the hive files, which are our platform's");
     WriteHive(kWineHive);
     EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, ".txt", nullptr), "txtfile");
     EXPECT_EQ(QueryString(HKEY_LOCAL_MACHINE, "software\\classes\\.TXT", "content type"), "text/plain");
@@ -185,6 +190,7 @@ TEST_F(Registry, ReadsAHiveAsWineWritesIt) {
 }
 
 TEST_F(Registry, WritesBackInWineFormat) {
+    VEYRA_OURS_ALONE("it reads or writes the hive files, which are our platform's");
     HKEY key;
     DWORD disposition = 0;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Teskar Inc\\Veyra", 0, nullptr, 0,
@@ -225,7 +231,14 @@ TEST_F(Registry, KeysAndHandlesFailAsOnWindows) {
     HKEY key, child;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\None", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\Software", 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+    if (!veyra::test::UnderWine()) {
+        // Wine writes through the missing result pointer and faults, where the documented answer for a
+        // missing required parameter is ERROR_INVALID_PARAMETER; the row cannot run there.
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, nullptr),
+                  ERROR_INVALID_PARAMETER);
+    } else {
+        veyra::test::NoteWineDifference("RegOpenKeyExA faults on a null result pointer");
+    }
     ASSERT_EQ(
         RegCreateKeyExA(HKEY_CURRENT_USER, "A\\B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
         ERROR_SUCCESS);
@@ -239,11 +252,13 @@ TEST_F(Registry, KeysAndHandlesFailAsOnWindows) {
     EXPECT_EQ(RegCloseKey(child), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     // the user hive is also HKEY_USERS\.DEFAULT
+    VEYRA_OURS_ALONE("HKEY_USERS\\.DEFAULT is the user hive on our machine profiles");
     ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, ".Default\\A", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
 TEST_F(Registry, AHiveThatCannotBeParsedIsRefusedAndKept) {
+    VEYRA_OURS_ALONE("it reads or writes the hive files, which are our platform's");
     const std::string broken = "WINE REGISTRY Version 2\n[Software] 0\n\"v\"=bogus:1\n";
     WriteHive(broken);
     HKEY key;
@@ -266,6 +281,7 @@ uint64_t Ticks(const FILETIME& ft) {
 }
 
 TEST_F(Registry, KeyNamesAreReadByTheirOwnBytes) {
+    VEYRA_OURS_ALONE("it reads or writes the hive files, which are our platform's");
     // Bytes that are no UTF-8 each read as U+FFFD, which is three bytes once encoded again: the stamp
     // after the name must still be found where the bytes put it.
     WriteHive("WINE REGISTRY Version 2\n[" + std::string(20, '\xff') + "] 1\n" +
@@ -288,6 +304,7 @@ TEST_F(Registry, KeyNamesAreReadByTheirOwnBytes) {
 
 // Only a value's data continues over lines; a comment or a key line ending in backslashes is whole.
 TEST_F(Registry, OnlyValueLinesContinue) {
+    VEYRA_OURS_ALONE("it reads or writes the hive files, which are our platform's");
     for (const char* comment : {";\\", ";\\\\", ";\\\\\n"}) {
         SCOPED_TRACE(comment);
         WriteHive(std::string("WINE REGISTRY Version 2\n") + comment);
@@ -304,6 +321,7 @@ TEST_F(Registry, OnlyValueLinesContinue) {
 }
 
 TEST_F(Registry, KeysDeeperThanWindowsAllowsAreRefused) {
+    VEYRA_OURS_ALONE("it reads or writes the hive files, which are our platform's");
     auto deep = [](int levels) {
         std::string path = "k";
         for (int i = 1; i < levels; ++i)
@@ -333,6 +351,7 @@ TEST_F(Registry, KeysDeeperThanWindowsAllowsAreRefused) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "k", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+#ifndef _WIN32
 // A write that fails part-way: the file size limit stops the temporary file of the replacement,
 // which is a fault even a superuser's process meets (a read-only folder is none to root).
 class FileSizeLimit {
@@ -411,7 +430,10 @@ TEST_F(Registry, AFailedWriteLeavesTheHiveWholeAndTheChangeInMemory) {
     EXPECT_NE(HiveText().find(big), std::string::npos);
 }
 
+#endif // _WIN32
+
 TEST_F(Registry, ChangesAreWrittenWhenTheLastHandleCloses) {
+    VEYRA_OURS_ALONE("it reads or writes the hive files, which are our platform's");
     HKEY a, b, user;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &a, nullptr),
               ERROR_SUCCESS);
@@ -442,6 +464,7 @@ TEST_F(Registry, ChangesAreWrittenWhenTheLastHandleCloses) {
     EXPECT_EQ(QueryString(HKEY_USERS, ".DEFAULT\\U", "y"), "4");
 }
 
+#ifndef _WIN32
 TEST_F(Registry, PendingChangesAreWrittenWhenTheProcessEnds) {
     pid_t child = fork();
     ASSERT_NE(child, -1);
@@ -459,6 +482,8 @@ TEST_F(Registry, PendingChangesAreWrittenWhenTheProcessEnds) {
     EXPECT_EQ(QueryString(HKEY_LOCAL_MACHINE, "AtExit", "v"), "1");
 }
 
+#endif // _WIN32
+
 TEST_F(Registry, AHandleKeepsNamingItsKey) {
     HKEY key, again;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Gone", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -475,6 +500,7 @@ TEST_F(Registry, AHandleKeepsNamingItsKey) {
     EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
 
     // another program rewrites the hive: an open handle sees it once a key is opened again
+    VEYRA_OURS_ALONE("the rest rewrites the hive file, which is our platform's");
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Gone", 0, KEY_READ, &key), ERROR_SUCCESS);
     WriteHive("WINE REGISTRY Version 2\n\n[Software\\\\Gone] 0\n\"v\"=\"3\"\n");
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &again), ERROR_SUCCESS);
@@ -496,6 +522,7 @@ TEST_F(Registry, AHandleKeepsNamingItsKey) {
 // Callers size their buffers from RegQueryInfoKeyA: its longest name, class and data must hold what
 // the enumerations hand an ANSI caller, also where a character takes more bytes than units.
 TEST_F(Registry, KeyInfoCoversWhatTheEnumerationsReturn) {
+    VEYRA_OURS_ALONE("it installs machines of other ANSI code pages");
     for (UINT codePage : {1252u, static_cast<UINT>(CP_UTF8)}) {
         SCOPED_TRACE(codePage);
         auto m = machine.Machine();
@@ -571,6 +598,7 @@ TEST_F(Registry, KeyInfoCoversWhatTheEnumerationsReturn) {
 // data with escapes and characters outside ASCII, classes, stamps, and header and key lines the hive
 // brought along.
 TEST_F(Registry, WhatIsWrittenReadsBackAsItWasInMemory) {
+    VEYRA_OURS_ALONE("it reads or writes the hive files, which are our platform's");
     WriteHive("WINE REGISTRY Version 2\n;; comment \\\\\n#arch=win32\n;\\\\\n\n"
               "[Old\\\\Key] 5\n#time=1d6dfc3e8a0b5f2\n#class=\"c\\\\\"\n#link\n\"\\x1b\"=hex(0):\n");
     std::mt19937 random(11);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conformance.h"
 #include "test_machine.h"
 
 namespace {
@@ -53,7 +54,10 @@ TEST_F(Sync, ThreadsAreWaitableAndOutliveTheirHandle) {
     SetLastError(kSentinel);
     EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+    // Windows starts a thread without a start address, which faults and ends the process; ours refuses it.
+    if (!veyra::test::kWindowsBuild) {
+        EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+    }
 }
 
 TEST_F(Sync, EventsAndWaitsOnSeveral) {

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +29,7 @@ namespace {
 constexpr DWORD kSentinel = 0xDEADBEEF;
 
 TEST(System, VersionRecordOfEachFamily) {
+    VEYRA_OURS_ALONE("it installs machines of each Windows family");
     struct Case {
         DWORD platform, major, minor, build;
         const char* csd;
@@ -60,6 +63,7 @@ TEST(System, VersionRecordOfEachFamily) {
 }
 
 TEST(System, LocalesOfTheMachine) {
+    VEYRA_OURS_ALONE("it installs a machine with German and Australian locales");
     veyra::test::MachineOptions o;
     o.systemLocale = 0x0407;
     o.userLocale = 0x0C09;
@@ -91,6 +95,7 @@ TEST(System, LocalesOfTheMachine) {
 }
 
 TEST(System, StringTablesFollowTheThreadLanguage) {
+    VEYRA_OURS_ALONE("its string tables are registered through our platform's module registration");
     veyra::test::TestMachine machine;
     static const veyra::platform::StringResource kStrings[] = {
         {0x0409, 4097, "Error reading from file"},
@@ -155,6 +160,7 @@ TEST(System, MessagesBoxesAndDebugOutput) {
               0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
 
+    VEYRA_OURS_ALONE("the rest takes over message boxes and debug output through our platform's handlers");
     std::vector<std::string> shown;
     veyra::platform::SetMessageBoxHandler([&](HWND, const char* body, const char* caption, UINT type) {
         shown.push_back(std::string(caption) + "|" + body + "|" + std::to_string(type));
@@ -170,17 +176,27 @@ TEST(System, MessagesBoxesAndDebugOutput) {
     EXPECT_EQ(debug, "trace");
 }
 
-TEST(System, LastErrorBelongsToEachThread) {
-    SetLastError(11);
-    DWORD seen = 0;
-    std::thread([&] {
-        seen = GetLastError();
-        SetLastError(22);
-    }).join();
-    EXPECT_EQ(seen, 0u);
-    EXPECT_EQ(GetLastError(), 11u);
+DWORD WINAPI SeeAndSetLastError(LPVOID parameter) {
+    *static_cast<DWORD*>(parameter) = GetLastError();
+    SetLastError(22);
+    return 0;
 }
 
+// Through CreateThread and a wait, which leave the caller's last error alone when they succeed: a C++
+// runtime's join may set it (the Windows one does).
+TEST(System, LastErrorBelongsToEachThread) {
+    DWORD seen = kSentinel;
+    HANDLE thread = CreateThread(nullptr, 0, SeeAndSetLastError, &seen, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    SetLastError(11);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(seen, 0u);
+    EXPECT_EQ(GetLastError(), 11u);
+    CloseHandle(thread);
+}
+
+// Machine profiles are a file of our own, read and installed by our platform alone.
+#ifndef _WIN32
 TEST(MachineProfile, ReadsTheProfileFile) {
     veyra::test::TestMachine machine;
     std::string folder = machine.Root();
@@ -324,5 +340,7 @@ TEST(MachineProfile, TheDefaultMachineMakesTheFoldersItNames) {
     EXPECT_FALSE(std::filesystem::exists(machine.Root() + "/missing"));
     machine.Reinstall(machine.Machine());
 }
+
+#endif // _WIN32
 
 } // namespace

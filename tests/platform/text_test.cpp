@@ -19,7 +19,9 @@ protected:
 std::u16string ToWide(UINT cp, const std::string& s, DWORD flags = 0) {
     int n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::u16string out(static_cast<size_t>(n), u'\0');
-    if (n) MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), out.data(), n);
+    if (n)
+        MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), veyra::test::Wide(out.data()),
+                            n);
     return out;
 }
 
@@ -77,22 +79,26 @@ TEST_F(Text, Utf16ToSingleBytePagesWithTheDefaultCharacter) {
     for (const auto& c : cases) {
         char out[16] = {};
         BOOL used = 2;
-        int n = WideCharToMultiByte(c.cp, c.flags, c.units.data(), static_cast<int>(c.units.size()), out,
-                                    sizeof out, c.defaultChar, &used);
-        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.bytes);
-        EXPECT_EQ(used, c.used);
+        int n = WideCharToMultiByte(c.cp, c.flags, veyra::test::Wide(c.units.data()),
+                                    static_cast<int>(c.units.size()), out, sizeof out, c.defaultChar, &used);
+        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.bytes) << c.cp << " " << c.flags;
+        EXPECT_EQ(used, c.used) << c.cp << " " << c.flags;
     }
     char out[4];
     BOOL used;
     SetLastError(kSentinel);
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"x", 1, out, 4, nullptr, &used), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // Documented: for UTF-8 the default character arguments must be null, or the call fails.
+    const char* why = "WideCharToMultiByte converts to UTF-8 although a used-default flag is asked for";
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, veyra::test::Wide(u"x"), 1, out, 4, nullptr, &used),
+              veyra::test::WindowsOrWine(0, 1, why));
+    EXPECT_EQ(GetLastError(), veyra::test::WindowsOrWine<DWORD>(ERROR_INVALID_PARAMETER, kSentinel, why));
     SetLastError(kSentinel);
     veyra::test::Guarded<char, 8> guarded;
-    EXPECT_EQ(WideCharToMultiByte(1252, 0, u"abcdef", -1, guarded, 4, nullptr, nullptr), 0);
+    EXPECT_EQ(WideCharToMultiByte(1252, 0, veyra::test::Wide(u"abcdef"), -1, guarded, 4, nullptr, nullptr),
+              0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_TRUE(guarded.IntactAfter(4));
-    EXPECT_EQ(WideCharToMultiByte(1252, 0, u"abc", -1, nullptr, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(WideCharToMultiByte(1252, 0, veyra::test::Wide(u"abc"), -1, nullptr, 0, nullptr, nullptr), 4);
 }
 
 TEST_F(Text, OemConversionsAndCase) {

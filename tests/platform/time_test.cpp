@@ -62,8 +62,8 @@ TEST_F(Time, FileTimesOfKnownDates) {
     for (const auto& st : bad) {
         FILETIME ft;
         SetLastError(kSentinel);
-        EXPECT_FALSE(SystemTimeToFileTime(&st, &ft));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st.wYear << "-" << st.wMonth << "-" << st.wDay;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << st.wYear;
     }
     FILETIME negative{0, 0x80000000u};
     SYSTEMTIME st;
@@ -131,6 +131,7 @@ TEST_F(Time, OleDates) {
 }
 
 TEST_F(Time, LocalTimeFollowsTheMachinesZone) {
+    VEYRA_OURS_ALONE("the machine's zone is UTC+1, a profile setting; under Wine it is the run's, UTC");
     SYSTEMTIME st = Make(2024, 7, 1, 12);
     FILETIME utc, local, back;
     ASSERT_TRUE(SystemTimeToFileTime(&st, &utc));
@@ -148,6 +149,7 @@ TEST_F(Time, LocalTimeFollowsTheMachinesZone) {
 }
 
 TEST(DateFormats, LocalePicturesAndFlags) {
+    VEYRA_OURS_ALONE("it installs a machine with a German system locale");
     veyra::test::MachineOptions options;
     options.systemLocale = 0x0407;
     options.userLocale = 0x0409;

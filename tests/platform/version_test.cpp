@@ -1,7 +1,11 @@
 #include <windows.h>
 
+#ifdef _WIN32
+#include <memoryapi.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <random>
@@ -10,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conformance.h"
 #include "pe_builder.h"
 #include "test_machine.h"
 
@@ -19,6 +24,54 @@ using veyra::pe::PeBuilder;
 using veyra::pe::VersionInfo;
 
 constexpr DWORD kSentinel = 0xDEADBEEF;
+
+// Pages of memory followed by one that faults when touched, so that a read past the end shows.
+class FencedPages {
+public:
+    explicit FencedPages(size_t bytes) {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        m_page = info.dwPageSize;
+        m_span = (bytes / m_page + 2) * m_page;
+        m_memory =
+            static_cast<BYTE*>(VirtualAlloc(nullptr, m_span, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old;
+        if (m_memory && !VirtualProtect(End(), m_page, PAGE_NOACCESS, &old)) m_memory = nullptr;
+#else
+        m_page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        m_span = (bytes / m_page + 2) * m_page;
+        void* memory = mmap(nullptr, m_span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_memory = memory == MAP_FAILED ? nullptr : static_cast<BYTE*>(memory);
+        if (m_memory && mprotect(End(), m_page, PROT_NONE) != 0) m_memory = nullptr;
+#endif
+    }
+    ~FencedPages() {
+        if (!m_memory) return;
+#ifdef _WIN32
+        VirtualFree(m_memory, 0, MEM_RELEASE);
+#else
+        munmap(m_memory, m_span);
+#endif
+    }
+    FencedPages(const FencedPages&) = delete;
+    FencedPages& operator=(const FencedPages&) = delete;
+    bool Made() const {
+        return m_memory != nullptr;
+    }
+    BYTE* Begin() const {
+        return m_memory;
+    }
+    // Where the page that faults begins.
+    BYTE* End() const {
+        return m_memory + m_span - m_page;
+    }
+
+private:
+    BYTE* m_memory = nullptr;
+    size_t m_page = 0;
+    size_t m_span = 0;
+};
 
 VersionInfo English() {
     VersionInfo v;
@@ -86,6 +139,7 @@ TEST_F(Version, QueriesOfTheBlock) {
     EXPECT_EQ(Text(block, "\\StringFileInfo\\040904B0\\ProductVersion"), "<none>");
     EXPECT_EQ(Text(block, "\\StringFileInfo\\040704B0\\FileVersion"), "<none>");
 
+    VEYRA_OURS_ALONE("the rest installs a machine with a German user locale");
     veyra::test::MachineOptions options;
     auto m = machine.Machine();
     m.userLocale = 0x0407;
@@ -121,16 +175,18 @@ TEST_F(Version, FilesWithoutAVersion) {
 // A buffer shorter than GetFileVersionInfoSizeA asked for: queries neither read nor write past it.
 // The block is put against a page that cannot be touched, so that a read past it faults.
 TEST_F(Version, ShortBufferKeepsQueriesInsideIt) {
+    if (veyra::test::UnderWine()) {
+        // GetFileVersionInfoA is documented to fill no more than the length it is given; Wine writes past
+        // a short one and faults against the fence, so the rows cannot run there.
+        veyra::test::NoteWineDifference("GetFileVersionInfoA writes past a buffer shorter than the block");
+        GTEST_SKIP() << "Wine's known difference: it writes past a short buffer";
+    }
     machine.WriteFile("C:\\v.dll", PeBuilder().AddVersion(English()).Build());
     const DWORD size = GetFileVersionInfoSizeA("C:\\v.dll", nullptr);
     ASSERT_GT(size, 100u);
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t span = (size / page + 2) * page;
-    auto* memory =
-        static_cast<BYTE*>(mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(memory, MAP_FAILED);
-    ASSERT_EQ(mprotect(memory + span - page, page, PROT_NONE), 0);
-    BYTE* fenceEnd = memory + span - page;
+    FencedPages memory(size);
+    ASSERT_TRUE(memory.Made());
+    BYTE* fenceEnd = memory.End();
     const DWORD resource = size / 2 - 2; // about the resource's own length, without the ANSI area
     for (DWORD length : {size - 1, resource + 3, resource, resource - 1, size / 3, DWORD{7}, DWORD{2}}) {
         SCOPED_TRACE(length);
@@ -157,7 +213,6 @@ TEST_F(Version, ShortBufferKeepsQueriesInsideIt) {
     UINT got = 0;
     VerQueryValueA(reused.data(), "\\StringFileInfo\\040904B0\\CompanyName", &value, &got);
     EXPECT_EQ(std::vector<BYTE>(reused.begin() + shorter, reused.end()), past);
-    munmap(memory, span);
 }
 
 // A damaged image never makes the reader leave the file (the page-sized images fault on a read past
@@ -165,6 +220,11 @@ TEST_F(Version, ShortBufferKeepsQueriesInsideIt) {
 // one with a version gives the size it promised, and every value handed out lies in the block. Images
 // cut before their resources have no version; cut after the page that holds the version they keep it.
 TEST_F(Version, DamagedImagesYieldNoVersion) {
+    if (veyra::test::UnderWine()) {
+        veyra::test::NoteWineDifference(
+            "GetFileVersionInfoA reads past the end of a damaged image and faults");
+        GTEST_SKIP() << "Wine's known difference: a damaged image makes its reader fault";
+    }
     auto build = [](size_t code) {
         return PeBuilder().CodeSize(code).AddVersion(English()).AddString(0x0409, 7, "x").Build();
     };

@@ -1,13 +1,63 @@
 #pragma once
 
 // Helpers for conformance tables: output buffers with guard bytes after the size a call is given,
-// and Windows' own answer kept beside ours where the platform differs from it on purpose.
+// Windows' own answer kept beside ours where the platform differs from it on purpose, and beside
+// Wine's where the tables' Windows build, run under Wine, meets a known difference of Wine's.
+
+#include <windows.h>
 
 #include <cstddef>
 #include <cstring>
 #include <optional>
 
 namespace veyra::test {
+
+// The tables are built twice: for our platform, and for Windows against mingw's headers to be run
+// under Wine (./run wine-tables). In the Windows build every row expects Windows' answer.
+#ifdef _WIN32
+inline constexpr bool kWindowsBuild = true;
+#else
+inline constexpr bool kWindowsBuild = false;
+#endif
+
+#ifdef _WIN32
+// True when the Windows build runs under Wine rather than on Windows.
+bool UnderWine();
+// Records that a row met Wine's known difference, with the reason, in the test's report, where
+// ./run wine-tables counts it; as Wine's own tests mark theirs todo_wine.
+void NoteWineDifference(const char* why);
+#else
+inline bool UnderWine() {
+    return false;
+}
+inline void NoteWineDifference(const char*) {}
+#endif
+
+// What a row expects: Windows' answer, or under Wine the answer Wine is known to give instead. The
+// row still runs and checks Wine's answer, so that a change in Wine shows.
+template <typename T>
+T WindowsOrWine(T windows, T wine, const char* why) {
+    if (!UnderWine()) return windows;
+    NoteWineDifference(why);
+    return wine;
+}
+
+// Skips the rest of a test that stands on what only our machine profiles can be (another OS version,
+// drive map or locale, the hive files, our own extensions): under Wine the machine is the real one.
+#define VEYRA_OURS_ALONE(why)                                                                                \
+    if (::veyra::test::kWindowsBuild) GTEST_SKIP() << "ours alone: " << why
+
+// WCHAR is char16_t on our platform and wchar_t on Windows, both one UTF-16 unit: the tables write
+// wide texts as char16_t (u"...") and hand them over through these.
+inline WCHAR* Wide(char16_t* text) {
+    return reinterpret_cast<WCHAR*>(text);
+}
+inline const WCHAR* Wide(const char16_t* text) {
+    return reinterpret_cast<const WCHAR*>(text);
+}
+inline const char16_t* Units(const WCHAR* text) {
+    return reinterpret_cast<const char16_t*>(text);
+}
 
 // A buffer of N bytes followed by guard bytes, all filled with a pattern, so that a test can check
 // that a call given `size` wrote nothing past it.
@@ -34,14 +84,25 @@ private:
 };
 
 // What a conformance row expects: Windows' answer, and ours only where we differ on purpose (with
-// the reason), so that the difference stays visible in the table.
+// the reason), so that the difference stays visible in the table; Wine's where it is known to differ.
 template <typename T>
 struct Expected {
     T windows;
     std::optional<T> ours = std::nullopt;
     const char* why = nullptr; // the reason for a known difference
+    std::optional<T> wine = std::nullopt;
+    const char* wineWhy = nullptr; // the reason for Wine's
 
-    const T& Value() const { return ours ? *ours : windows; }
+    const T& Value() const {
+        if constexpr (kWindowsBuild) {
+            if (wine && UnderWine()) {
+                NoteWineDifference(wineWhy);
+                return *wine;
+            }
+            return windows;
+        }
+        return ours ? *ours : windows;
+    }
     bool KnownDifference() const { return ours.has_value(); }
 };
 

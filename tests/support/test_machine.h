@@ -3,8 +3,15 @@
 // A machine for one test: a temporary folder as drive C:, empty hives, the OS version and locales the
 // test chooses. Make it a fixture's first member so that it is built first and destroyed last; it
 // checks that the test closed every handle it opened.
+//
+// In the tables' Windows build (test_machine_windows.cpp, run under Wine) the machine is the real
+// system: drive C: is that of the prefix made for the run, whose top-level entries the test added are
+// removed after it; HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT and HKEY_USERS are keys of
+// the test's own; the temporary folder is C:\TEMP. Options that differ from the real system (another
+// OS version, locale or time zone) skip the test as ours alone.
 
 #include <string>
+#include <vector>
 
 #include <platform/machine.h>
 
@@ -45,6 +52,9 @@ private:
     std::string m_root;
     platform::Machine m_machine;
     size_t m_handlesAtStart = 0;
+    // The Windows form's: what was on C: before the test, and the registry key standing for the hives.
+    std::vector<std::string> m_entriesBefore;
+    std::string m_registryKey;
 };
 
 } // namespace veyra::test
