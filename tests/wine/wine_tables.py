@@ -19,7 +19,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 PREFIX_TIMEOUT = 300
-TEST_TIMEOUT = 60
+TEST_TIMEOUT = 180
 
 
 def wine_environment(prefix):
@@ -70,15 +70,23 @@ def run_test(exe, env, workdir, name):
     report = os.path.join(workdir, "report.xml")
     if os.path.exists(report):
         os.remove(report)
+    # Into a file, not a pipe: the services Wine starts for a process inherit its output and outlive it.
+    log = os.path.join(workdir, "output.txt")
     try:
-        done = subprocess.run(["wine", exe, "--gtest_filter=" + name, "--gtest_output=xml:report.xml"],
-                              env=env, cwd=workdir, timeout=TEST_TIMEOUT, capture_output=True, text=True,
-                              errors="replace")
-        output = done.stdout + done.stderr
-    except subprocess.TimeoutExpired as e:
-        subprocess.run(["wineserver", "-k"], env=env)  # what the test left running
+        with open(log, "w") as out:
+            done = subprocess.run(["wine", exe, "--gtest_filter=" + name, "--gtest_output=xml:report.xml"],
+                                  env=env, cwd=workdir, timeout=TEST_TIMEOUT, stdout=out,
+                                  stderr=subprocess.STDOUT)
+        timed_out = False
+    except subprocess.TimeoutExpired:
+        timed_out = True
+    with open(log, errors="replace") as f:
+        output = f.read()
+    if timed_out:
+        # What the test left running goes, and a server is kept for the next one.
+        subprocess.run(["wineserver", "-k"], env=env)
+        subprocess.run(["wineserver", "-w"], env=env)
         subprocess.run(["wineserver", "-p"], env=env)
-        output = (e.stdout or b"").decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
         return "failed", [], output + "\n(ended after %d s)\n" % TEST_TIMEOUT
     if not os.path.exists(report):
         return "failed", [], output + "\n(the test program ended with %d and no report)\n" % done.returncode
