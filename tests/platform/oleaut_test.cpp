@@ -192,6 +192,14 @@ TEST(Variant, ChangeTypeAsTable) {
         {{VT_DATE, 37623.0}, VT_BSTR, 0, {S_OK}, "\"1/2/2003\""},
         {{VT_DATE, 37623.5}, VT_BSTR, 0, {S_OK}, "\"1/2/2003 12:00:00 PM\""},
         {{VT_DATE, 0.25}, VT_BSTR, 0, {S_OK}, "\"6:00:00 AM\""},
+        // a locale that has no pictures here, and one no system knows: no text is no success
+        {{VT_DATE, 0.0},
+         VT_BSTR,
+         0,
+         {S_OK, E_INVALIDARG, "our platform carries no date and time pictures for Japanese"},
+         "\"0:00:00\"",
+         0x0411},
+        {{VT_DATE, 0.0}, VT_BSTR, 0, {E_INVALIDARG}, "", 0x1234},
         {{VT_DATE, 37623.5}, VT_R8, 0, {S_OK}, "37623.5"},
         {{VT_BSTR, 0, "1/2/2003"}, VT_DATE, 0, {S_OK}, "37623"},
         {{VT_BSTR, 0, "2003-01-02 12:00"}, VT_DATE, 0, {S_OK}, "37623.5"},
@@ -217,6 +225,45 @@ TEST(Variant, ChangeTypeAsTable) {
         } else {
             EXPECT_EQ(to.vt, VT_EMPTY) << what; // the destination is left as it was
         }
+    }
+}
+
+// Every 64-bit integer written as text reads back as it was, to the last digit and at both ends of
+// each type; one past an end is an overflow.
+TEST(Variant, SixtyFourBitIntegersReadBackFromTheirText) {
+    veyra::test::TestMachine machine;
+    struct Case {
+        VARTYPE vt;
+        ULONGLONG bits; // the value's 64 bits
+    } cases[] = {
+        {VT_I8, 1234567890123456789ull},
+        {VT_I8, static_cast<ULONGLONG>(INT64_MAX)},
+        {VT_I8, static_cast<ULONGLONG>(INT64_MIN)},
+        {VT_I8, static_cast<ULONGLONG>(-1234567890123456789ll)},
+        {VT_UI8, UINT64_MAX},
+        {VT_UI8, 10000000000000000001ull},
+    };
+    for (const auto& c : cases) {
+        Variant value, text, back;
+        value.vt = c.vt;
+        value.ullVal = c.bits;
+        ASSERT_EQ(VariantChangeType(&text, &value, 0, VT_BSTR), S_OK);
+        const std::string written = Value::Show(text);
+        ASSERT_EQ(VariantChangeType(&back, &text, 0, c.vt), S_OK) << written;
+        EXPECT_EQ(back.ullVal, c.bits) << written;
+    }
+    struct Over {
+        const char* text;
+        VARTYPE vt;
+    } overs[] = {{"9223372036854775808", VT_I8},
+                 {"-9223372036854775809", VT_I8},
+                 {"18446744073709551616", VT_UI8},
+                 {"-1", VT_UI8}};
+    for (const auto& o : overs) {
+        Variant text, to;
+        Variant::Str(text, o.text);
+        EXPECT_EQ(VariantChangeType(&to, &text, 0, o.vt), DISP_E_OVERFLOW) << o.text;
+        EXPECT_EQ(to.vt, VT_EMPTY) << o.text;
     }
 }
 

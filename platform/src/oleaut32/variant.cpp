@@ -46,133 +46,135 @@ constexpr double kMaxDate = 2958465.999994213; // 9999-12-31 23:59:59
 // Two-digit years below this are of the 2000s, the others of the 1900s, as Automation reads them.
 constexpr int kTwoDigitYearPivot = 30;
 
-// A number on its way between types: exact while it is an integer, a double otherwise.
+// A number on its way between types: exact while it is an integer, a double otherwise. An integer is
+// kept as a sign and a magnitude, so that both ends of VT_I8 and of VT_UI8 pass exactly.
 struct Number {
     bool isInteger = true;
-    int64_t integer = 0;
+    bool negative = false;
+    uint64_t magnitude = 0;
     double real = 0;
 
-    double AsDouble() const { return isInteger ? static_cast<double>(integer) : real; }
+    static Number Signed(int64_t value) {
+        Number n;
+        n.negative = value < 0;
+        n.magnitude = n.negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        return n;
+    }
+    static Number Unsigned(uint64_t value) {
+        Number n;
+        n.magnitude = value;
+        return n;
+    }
+    static Number Real(double value) {
+        Number n;
+        n.isInteger = false;
+        n.real = value;
+        return n;
+    }
+    bool IsZero() const { return isInteger ? magnitude == 0 : real == 0; }
+    double AsDouble() const {
+        if (!isInteger) return real;
+        const double d = static_cast<double>(magnitude);
+        return negative ? -d : d;
+    }
 };
 
 Number NumberOf(const VARIANT& v) {
-    Number n;
     switch (v.vt) {
     case VT_I1:
-        n.integer = v.cVal;
-        break;
+        return Number::Signed(v.cVal);
     case VT_UI1:
-        n.integer = v.bVal;
-        break;
+        return Number::Signed(v.bVal);
     case VT_I2:
-        n.integer = v.iVal;
-        break;
+        return Number::Signed(v.iVal);
     case VT_UI2:
-        n.integer = v.uiVal;
-        break;
+        return Number::Signed(v.uiVal);
     case VT_I4:
-        n.integer = v.lVal;
-        break;
+        return Number::Signed(v.lVal);
     case VT_UI4:
-        n.integer = v.ulVal;
-        break;
+        return Number::Signed(v.ulVal);
     case VT_INT:
-        n.integer = v.intVal;
-        break;
+        return Number::Signed(v.intVal);
     case VT_UINT:
-        n.integer = v.uintVal;
-        break;
+        return Number::Signed(v.uintVal);
     case VT_I8:
-        n.integer = v.llVal;
-        break;
-    case VT_BOOL:
-        n.integer = v.boolVal ? -1 : 0;
-        break;
+        return Number::Signed(v.llVal);
     case VT_UI8:
-        if (v.ullVal > static_cast<ULONGLONG>(std::numeric_limits<int64_t>::max())) {
-            n.isInteger = false;
-            n.real = static_cast<double>(v.ullVal);
-        } else {
-            n.integer = static_cast<int64_t>(v.ullVal);
-        }
-        break;
+        return Number::Unsigned(v.ullVal);
+    case VT_BOOL:
+        return Number::Signed(v.boolVal ? -1 : 0);
     case VT_R4:
-        n.isInteger = false;
-        n.real = v.fltVal;
-        break;
+        return Number::Real(v.fltVal);
     case VT_R8:
-        n.isInteger = false;
-        n.real = v.dblVal;
-        break;
+        return Number::Real(v.dblVal);
     case VT_DATE:
-        n.isInteger = false;
-        n.real = v.date;
-        break;
+        return Number::Real(v.date);
     default:
-        break;
+        return Number{};
     }
-    return n;
 }
 
-// Integers are rounded half to even, as Automation rounds; out of range is an overflow.
-HRESULT ToInteger(const Number& n, int64_t low, int64_t high, int64_t& out) {
-    if (n.isInteger) {
-        if (n.integer < low || n.integer > high) return DISP_E_OVERFLOW;
-        out = n.integer;
-        return S_OK;
+// Integers are rounded half to even, as Automation rounds; out of range is an overflow. The range is
+// given as the most negative value's magnitude and the largest value.
+HRESULT ToInteger(const Number& n, uint64_t lowMagnitude, uint64_t high, Number& out) {
+    Number whole = n;
+    if (!n.isInteger) {
+        if (!std::isfinite(n.real)) return DISP_E_OVERFLOW;
+        const double rounded = std::nearbyint(n.real); // the default rounding is to nearest, ties to even
+        if (std::fabs(rounded) >= 18446744073709551616.0) return DISP_E_OVERFLOW;
+        whole.isInteger = true;
+        whole.negative = rounded < 0;
+        whole.magnitude = static_cast<uint64_t>(std::fabs(rounded));
     }
-    if (!std::isfinite(n.real)) return DISP_E_OVERFLOW;
-    double rounded = std::nearbyint(n.real); // the default rounding mode is to nearest, ties to even
-    if (rounded < static_cast<double>(low) - 0.5 || rounded > static_cast<double>(high) + 0.5)
-        return DISP_E_OVERFLOW;
-    if (rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0) return DISP_E_OVERFLOW;
-    out = static_cast<int64_t>(rounded);
-    if (out < low || out > high) return DISP_E_OVERFLOW;
+    if (whole.magnitude == 0) whole.negative = false;
+    if (whole.negative ? whole.magnitude > lowMagnitude : whole.magnitude > high) return DISP_E_OVERFLOW;
+    out = whole;
     return S_OK;
 }
 
+// The value of an integer known to be in range of the target.
+int64_t AsSigned(const Number& n) {
+    return n.negative ? static_cast<int64_t>(0 - n.magnitude) : static_cast<int64_t>(n.magnitude);
+}
+
 HRESULT FromNumber(const Number& n, VARTYPE vt, VARIANT& out) {
-    int64_t i = 0;
+    constexpr uint64_t kI64Low = uint64_t{1} << 63;
+    Number i;
     HRESULT hr = S_OK;
     switch (vt) {
     case VT_I1:
-        hr = ToInteger(n, -128, 127, i);
-        out.cVal = static_cast<CHAR>(i);
+        hr = ToInteger(n, 128, 127, i);
+        out.cVal = static_cast<CHAR>(AsSigned(i));
         break;
     case VT_UI1:
         hr = ToInteger(n, 0, 255, i);
-        out.bVal = static_cast<BYTE>(i);
+        out.bVal = static_cast<BYTE>(i.magnitude);
         break;
     case VT_I2:
-        hr = ToInteger(n, -32768, 32767, i);
-        out.iVal = static_cast<SHORT>(i);
+        hr = ToInteger(n, 32768, 32767, i);
+        out.iVal = static_cast<SHORT>(AsSigned(i));
         break;
     case VT_UI2:
         hr = ToInteger(n, 0, 65535, i);
-        out.uiVal = static_cast<USHORT>(i);
+        out.uiVal = static_cast<USHORT>(i.magnitude);
         break;
     case VT_I4:
     case VT_INT:
-        hr = ToInteger(n, INT32_MIN, INT32_MAX, i);
-        out.lVal = static_cast<LONG>(i);
+        hr = ToInteger(n, uint64_t{1} << 31, INT32_MAX, i);
+        out.lVal = static_cast<LONG>(AsSigned(i));
         break;
     case VT_UI4:
     case VT_UINT:
         hr = ToInteger(n, 0, UINT32_MAX, i);
-        out.ulVal = static_cast<ULONG>(i);
+        out.ulVal = static_cast<ULONG>(i.magnitude);
         break;
     case VT_I8:
-        hr = ToInteger(n, INT64_MIN, INT64_MAX, i);
-        out.llVal = i;
+        hr = ToInteger(n, kI64Low, INT64_MAX, i);
+        out.llVal = AsSigned(i);
         break;
     case VT_UI8:
-        if (!n.isInteger && n.real >= 9223372036854775807.0) {
-            if (n.real >= 18446744073709551616.0) return DISP_E_OVERFLOW;
-            out.ullVal = static_cast<ULONGLONG>(std::nearbyint(n.real));
-        } else {
-            hr = ToInteger(n, 0, INT64_MAX, i);
-            out.ullVal = static_cast<ULONGLONG>(i);
-        }
+        hr = ToInteger(n, 0, UINT64_MAX, i);
+        out.ullVal = i.magnitude;
         break;
     case VT_R4: {
         double d = n.AsDouble();
@@ -190,7 +192,7 @@ HRESULT FromNumber(const Number& n, VARTYPE vt, VARIANT& out) {
         break;
     }
     case VT_BOOL:
-        out.boolVal = (n.isInteger ? n.integer != 0 : n.real != 0) ? VARIANT_TRUE : VARIANT_FALSE;
+        out.boolVal = n.IsZero() ? VARIANT_FALSE : VARIANT_TRUE;
         break;
     default:
         return DISP_E_TYPEMISMATCH;
@@ -208,9 +210,9 @@ std::string LocaleText(LCID lcid, LCTYPE type, const char* fallback) {
 
 // ---- numbers as text ----
 
-std::string FormatInteger(int64_t value) {
+std::string FormatInteger(const Number& n) {
     char text[32];
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    std::snprintf(text, sizeof text, "%s%llu", n.negative ? "-" : "", static_cast<unsigned long long>(n.magnitude));
     return text;
 }
 
@@ -231,8 +233,12 @@ HRESULT DateText(DATE date, LCID lcid, std::string& out) {
     char dateText[80] = "", timeText[80] = "";
     const bool hasDate = std::trunc(date) != 0;
     const bool hasTime = st.wHour || st.wMinute || st.wSecond;
-    if (hasDate || !hasTime) GetDateFormatA(lcid, DATE_SHORTDATE, &st, nullptr, dateText, sizeof dateText);
-    if (hasTime || !hasDate) GetTimeFormatA(lcid, 0, &st, nullptr, timeText, sizeof timeText);
+    // A locale without date and time pictures makes no text: that is an invalid argument, as Windows
+    // answers for a locale it does not know, not an empty success.
+    if ((hasDate || !hasTime) && !GetDateFormatA(lcid, DATE_SHORTDATE, &st, nullptr, dateText, sizeof dateText))
+        return E_INVALIDARG;
+    if ((hasTime || !hasDate) && !GetTimeFormatA(lcid, 0, &st, nullptr, timeText, sizeof timeText))
+        return E_INVALIDARG;
     // A date alone, a time alone, or both; the zero date is midnight of 30 December 1899, shown as a time.
     if (hasDate && hasTime)
         out = std::string(dateText) + " " + timeText;
@@ -263,15 +269,9 @@ HRESULT ToText(const VARIANT& v, LCID lcid, USHORT flags, std::u16string& out) {
     case VT_DATE:
         if (HRESULT hr = DateText(v.date, lcid, text); FAILED(hr)) return hr;
         break;
-    case VT_UI8: {
-        char digits[32];
-        std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(v.ullVal));
-        text = digits;
-        break;
-    }
     default:
         if (!IsNumeric(v.vt)) return DISP_E_TYPEMISMATCH;
-        text = FormatInteger(NumberOf(v).integer);
+        text = FormatInteger(NumberOf(v));
         break;
     }
     out = AnsiToUtf16(text);
@@ -327,7 +327,7 @@ HRESULT ParseNumber(std::u16string_view text, LCID lcid, Number& out) {
             value = value * base + digit;
             if (value > UINT32_MAX) return DISP_E_OVERFLOW;
         }
-        out = Number{true, static_cast<int64_t>(value), 0};
+        out = Number::Unsigned(value);
         return S_OK;
     }
     const std::u16string decimal = AnsiToUtf16(LocaleText(lcid, LOCALE_SDECIMAL, "."));
@@ -360,13 +360,30 @@ HRESULT ParseNumber(std::u16string_view text, LCID lcid, Number& out) {
         }
     }
     if (!digits) return DISP_E_TYPEMISMATCH;
-    if (!fraction && !exponent && ascii.size() < 19) {
-        out = Number{true, std::strtoll(ascii.c_str(), nullptr, 10), 0};
-        return S_OK;
+    if (!fraction && !exponent) {
+        // A whole number is read exactly as far as 64 bits go, so that every VT_I8 and VT_UI8 this
+        // platform writes as text reads back; beyond that it is a double, which overflows the integers.
+        const bool negative = ascii[0] == '-';
+        uint64_t magnitude = 0;
+        bool exact = true;
+        for (char c : ascii) {
+            if (c < '0' || c > '9') continue;
+            const unsigned digit = static_cast<unsigned>(c - '0');
+            if (magnitude > (UINT64_MAX - digit) / 10) {
+                exact = false;
+                break;
+            }
+            magnitude = magnitude * 10 + digit;
+        }
+        if (exact) {
+            out = Number::Unsigned(magnitude);
+            out.negative = negative && magnitude != 0;
+            return S_OK;
+        }
     }
     double value = std::strtod(ascii.c_str(), nullptr);
     if (!std::isfinite(value)) return DISP_E_OVERFLOW;
-    out = Number{false, 0, value};
+    out = Number::Real(value);
     return S_OK;
 }
 
@@ -382,7 +399,7 @@ HRESULT ParseBool(std::u16string_view text, LCID lcid, VARIANT_BOOL& out) {
     }
     Number n;
     if (HRESULT hr = ParseNumber(s, lcid, n); FAILED(hr)) return DISP_E_TYPEMISMATCH;
-    out = (n.isInteger ? n.integer != 0 : n.real != 0) ? VARIANT_TRUE : VARIANT_FALSE;
+    out = n.IsZero() ? VARIANT_FALSE : VARIANT_TRUE;
     return S_OK;
 }
 
