@@ -26,12 +26,29 @@ bool UnderWine();
 // Records that a row met Wine's known difference, with the reason, in the test's report, where
 // ./run wine-tables counts it; as Wine's own tests mark theirs todo_wine.
 void NoteWineDifference(const char* why);
+// Records that the rows after this point are ours alone, so that the run counts those before it.
+void NoteRestOursAlone(const char* why);
+// True when Wine runs as root (./run wine-tables says so), whose processes the host's file
+// permissions do not bind.
+bool WineRunsAsRoot();
 #else
 inline bool UnderWine() {
     return false;
 }
 inline void NoteWineDifference(const char*) {}
+inline void NoteRestOursAlone(const char*) {}
+inline bool WineRunsAsRoot() {
+    return false;
+}
 #endif
+
+// True under Wine for a row whose call Wine cannot answer at all (it faults or waits for ever where
+// Windows answers): the row is left out there and the difference recorded with its reason.
+inline bool WineCannotRun(const char* why) {
+    if (!UnderWine()) return false;
+    NoteWineDifference(why);
+    return true;
+}
 
 // What a row expects: Windows' answer, or under Wine the answer Wine is known to give instead. The
 // row still runs and checks Wine's answer, so that a change in Wine shows.
@@ -42,10 +59,23 @@ T WindowsOrWine(T windows, T wine, const char* why) {
     return wine;
 }
 
-// Skips the rest of a test that stands on what only our machine profiles can be (another OS version,
-// drive map or locale, the hive files, our own extensions): under Wine the machine is the real one.
+// The same for a difference that shows only when Wine runs as root.
+template <typename T>
+T WindowsOrWineAsRoot(T windows, T wine, const char* why) {
+    return WineRunsAsRoot() ? WindowsOrWine(windows, wine, why) : windows;
+}
+
+// Skips a test that stands on what only our machine profiles can be (another OS version, drive map or
+// locale, the hive files, our own extensions): under Wine the machine is the real one.
 #define VEYRA_OURS_ALONE(why)                                                                                \
     if (::veyra::test::kWindowsBuild) GTEST_SKIP() << "ours alone: " << why
+
+// The same for the rows after it, once the rows before it have run on either platform.
+#define VEYRA_REST_OURS_ALONE(why)                                                                           \
+    if (::veyra::test::kWindowsBuild) {                                                                      \
+        ::veyra::test::NoteRestOursAlone(why);                                                               \
+        GTEST_SKIP() << "the rest ours alone: " << why;                                                      \
+    }
 
 // WCHAR is char16_t on our platform and wchar_t on Windows, both one UTF-16 unit: the tables write
 // wide texts as char16_t (u"...") and hand them over through these.

@@ -10,6 +10,8 @@
 // the test's own; the temporary folder is C:\TEMP. Options that differ from the real system (another
 // OS version, locale or time zone) skip the test as ours alone.
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,14 @@ public:
 
     // Changes the machine in place (another drive, another locale) and installs it again.
     void Reinstall(const platform::Machine& machine);
+
+    // What a file WriteFile made reports: on our platform it is written on the host and carries no
+    // stored attribute; in the Windows build it is made through CreateFileA, which marks it for archiving.
+#ifdef _WIN32
+    static constexpr DWORD kWrittenFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+#else
+    static constexpr DWORD kWrittenFileAttributes = FILE_ATTRIBUTE_NORMAL;
+#endif
 
     // Files for arrangement, written on the host side.
     void WriteFile(const std::string& windowsPath, const std::string& contents) const;

@@ -109,6 +109,14 @@ void NoteWineDifference(const char* why) {
     ::testing::Test::RecordProperty("wine_differs_" + std::to_string(noted.size()), why);
 }
 
+bool WineRunsAsRoot() {
+    return UnderWine() && std::getenv("VEYRA_WINE_AS_ROOT");
+}
+
+void NoteRestOursAlone(const char* why) {
+    ::testing::Test::RecordProperty("ours_alone_rest", why);
+}
+
 TestMachine::TestMachine(const MachineOptions& options) {
     // The machine writes on drive C: and in the registry of the system it runs on, which is only right
     // in a prefix made for the run.

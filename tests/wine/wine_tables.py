@@ -5,9 +5,9 @@ usage: wine_tables.py TABLES.EXE WORKDIR
 
 A fresh prefix is made in WORKDIR for the run (the tables write on its drive C: and in its registry).
 Each test runs in a process of its own, bounded in time, so that a row that hangs or crashes under
-Wine costs that test alone. Per table it prints the rows (tests) passed, those that met one of Wine's
-known differences (marked in the tables, with their reasons), those skipped as ours alone and those
-that failed; it exits non-zero when any failed.
+Wine costs that test alone. Per table it prints the tests passed, those that passed only where a row
+expects one of Wine's known differences (marked in the tables, with their reasons), those that are
+ours alone and those that failed; then each difference met. It exits non-zero when any test failed.
 """
 
 import collections
@@ -37,6 +37,9 @@ def wine_environment(prefix):
         TZ="UTC",
         VEYRA_WINE_TABLES="1",
     )
+    if os.geteuid() == 0:
+        # Wine leaves read-only files to the host's permissions, which do not bind root's processes.
+        env["VEYRA_WINE_AS_ROOT"] = "1"
     return env
 
 
@@ -48,12 +51,21 @@ def make_prefix(prefix, env):
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f"],
                    env=env, timeout=PREFIX_TIMEOUT, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
+    # The desktop process wineboot started has no driver, and while it lives no window can be made:
+    # everything goes, so that the next process starts a desktop with the null driver.
+    subprocess.run(["wineserver", "-k"], env=env, timeout=PREFIX_TIMEOUT)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=PREFIX_TIMEOUT)
     return time.monotonic() - started
 
 
 def list_tests(exe, env, workdir):
-    out = subprocess.run(["wine", exe, "--gtest_list_tests"], env=env, cwd=workdir, timeout=TEST_TIMEOUT,
-                         check=True, capture_output=True, text=True, errors="replace").stdout
+    # Into a file, not a pipe: the services Wine starts for a process inherit its output and outlive it.
+    listing = os.path.join(workdir, "tests.txt")
+    with open(listing, "w") as f:
+        subprocess.run(["wine", exe, "--gtest_list_tests"], env=env, cwd=workdir, timeout=TEST_TIMEOUT,
+                       check=True, stdout=f, stderr=subprocess.DEVNULL)
+    with open(listing, errors="replace") as f:
+        out = f.read()
     tests, suite = [], None
     for line in out.splitlines():
         if not line.strip() or line.startswith("Running main()"):
@@ -66,7 +78,11 @@ def list_tests(exe, env, workdir):
 
 
 def run_test(exe, env, workdir, name):
-    """The outcome of one test: (status, reasons Wine differs, output)."""
+    """The outcome of one test: (status, reasons Wine differs, note, output).
+
+    status is "passed", "differs" (it passed where a row expects Wine's known answer, or it met a known
+    difference that Wine cannot run past), "ours alone" or "failed"; note says what of it did not run.
+    """
     report = os.path.join(workdir, "report.xml")
     if os.path.exists(report):
         os.remove(report)
@@ -87,20 +103,28 @@ def run_test(exe, env, workdir, name):
         subprocess.run(["wineserver", "-k"], env=env)
         subprocess.run(["wineserver", "-w"], env=env)
         subprocess.run(["wineserver", "-p"], env=env)
-        return "failed", [], output + "\n(ended after %d s)\n" % TEST_TIMEOUT
+        return "failed", [], "", output + "\n(ended after %d s)\n" % TEST_TIMEOUT
     if not os.path.exists(report):
-        return "failed", [], output + "\n(the test program ended with %d and no report)\n" % done.returncode
+        return "failed", [], "", output + "\n(the test program ended with %d and no report)\n" % done.returncode
     case = ElementTree.parse(report).find(".//testcase")
     if case is None:
-        return "failed", [], output
-    reasons = [p.get("value") for p in case.iter("property") if p.get("name", "").startswith("wine_differs_")]
+        return "failed", [], "", output
+    properties = {p.get("name", ""): p.get("value", "") for p in case.iter("property")}
+    reasons = [v for k, v in properties.items() if k.startswith("wine_differs_")]
     if case.find("failure") is not None:
-        return "failed", reasons, output
-    if case.get("result") == "skipped" or case.find("skipped") is not None:
-        skipped = case.find("skipped")
+        return "failed", reasons, "", output
+    note = ""
+    skipped = case.find("skipped")
+    if case.get("result") == "skipped" or skipped is not None:
         message = skipped.get("message", "") if skipped is not None else ""
-        return "skipped", reasons, message
-    return ("differs" if reasons else "passed"), reasons, output
+        if "ours_alone_rest" in properties:
+            note = "the rest ours alone: " + properties["ours_alone_rest"]
+        elif reasons:
+            note = "Wine cannot run the rest"
+        else:
+            # gtest gives the place of the skip before its message
+            return "ours alone", [], message.strip().splitlines()[-1] if message.strip() else "", output
+    return ("differs" if reasons else "passed"), reasons, note, output
 
 
 def main():
@@ -113,44 +137,55 @@ def main():
     prefix = os.path.join(workdir, "prefix")
     env = wine_environment(prefix)
     version = subprocess.run(["wine", "--version"], env=env, capture_output=True, text=True).stdout.strip()
+    began = time.monotonic()
     seconds = make_prefix(prefix, env)
     print("wine-tables: %s, a fresh prefix in %.0f s" % (version, seconds), flush=True)
     subprocess.run(["wineserver", "-p"], env=env)  # one server for every test's process
+    statuses = ("passed", "differs", "ours alone", "failed")
     try:
         tests = list_tests(exe, env, workdir)
         counts = collections.OrderedDict()
-        differences, failures, skips = [], [], []
+        differences, failures, skips, notes = [], [], [], []
+        rows_marked = set()
         for name in tests:
             suite = name.split(".")[0].split("/")[-1]
-            began = time.monotonic()
-            status, reasons, output = run_test(exe, env, workdir, name)
-            print("  %-80s %s (%.1f s)" % (name, status, time.monotonic() - began), flush=True)
+            started = time.monotonic()
+            status, reasons, note, output = run_test(exe, env, workdir, name)
+            print("  %-80s %s%s (%.1f s)" % (name, status, "; " + note if note else "",
+                                            time.monotonic() - started), flush=True)
             counts.setdefault(suite, collections.Counter())[status] += 1
-            if reasons:
-                differences.extend("%s: %s" % (name, r) for r in reasons)
+            for r in reasons:
+                differences.append("%s: %s" % (name, r))
+                rows_marked.add((name, r))
             if status == "failed":
                 failures.append((name, output))
-            elif status == "skipped":
-                skips.append("%s: %s" % (name, output.strip()))
+            elif status == "ours alone":
+                skips.append("%s: %s" % (name, note))
+            elif note:
+                notes.append("%s: %s" % (name, note))
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
 
     for name, output in failures:
         print("\n== %s failed under Wine\n%s" % (name, output.strip()))
-    print("\n%-28s %6s %8s %7s %6s" % ("table", "passed", "differs", "skipped", "failed"))
+    print("\nTests per table; \"differs\" passed only where a row expects Wine's known answer.")
+    print("%-28s %6s %8s %10s %6s" % ("table", "passed", "differs", "ours alone", "failed"))
     total = collections.Counter()
     for suite, c in counts.items():
         total.update(c)
-        print("%-28s %6d %8d %7d %6d" % (suite, c["passed"], c["differs"], c["skipped"], c["failed"]))
-    print("%-28s %6d %8d %7d %6d" % ("all", total["passed"], total["differs"], total["skipped"], total["failed"]))
+        print("%-28s %6d %8d %10d %6d" % ((suite,) + tuple(c[s] for s in statuses)))
+    print("%-28s %6d %8d %10d %6d" % (("all",) + tuple(total[s] for s in statuses)))
     if differences:
-        print("\nWine's known differences met:\n  " + "\n  ".join(differences))
+        print("\nWine's known differences met (%d):\n  " % len(rows_marked) + "\n  ".join(differences))
+    if notes:
+        print("\nRun in part:\n  " + "\n  ".join(notes))
     if skips:
-        print("\nOurs alone (skipped under Wine):\n  " + "\n  ".join(skips))
+        print("\nOurs alone (not run under Wine):\n  " + "\n  ".join(skips))
     ran = total["passed"] + total["differs"] + total["failed"]
-    print("\n%d passed, %d failed" % (total["passed"] + total["differs"], total["failed"]))
-    print("wine-tables: %d rows run under Wine, %d with Wine's known differences, %d skipped as ours alone"
-          % (ran, total["differs"], total["skipped"]))
+    print("\nwine-tables: %d tests, %d run under Wine: %d passed, %d of them through Wine's known differences "
+          "(%d rows marked); %d ours alone; %d failed; %.0f s"
+          % (len(tests), ran, total["passed"] + total["differs"], total["differs"], len(rows_marked),
+             total["ours alone"], total["failed"], time.monotonic() - began))
     return 1 if total["failed"] else 0
 
 
