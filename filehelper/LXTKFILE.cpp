@@ -110,8 +110,10 @@ int WINAPI TKFX_CopyUnicodeToAnsi(char** out, const WCHAR* text) {
     char* copy = static_cast<char*>(std::malloc(2 * n));
     if (!copy) return NoMemory(reinterpret_cast<void**>(out));
     BOOL replaced = FALSE;
-    int written = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK | WC_DEFAULTCHAR, text, static_cast<int>(n),
-                                      copy, static_cast<int>(2 * n), nullptr, &replaced);
+    // A unit the page lacks fails the copy: without WC_NO_BEST_FIT_CHARS Windows would put a look-alike
+    // in its place and call that no replacement.
+    int written = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS, text,
+                                      static_cast<int>(n), copy, static_cast<int>(2 * n), nullptr, &replaced);
     if (written == 0 || replaced) {
         std::free(copy);
         if (replaced) SetLastError(ERROR_NO_UNICODE_TRANSLATION);

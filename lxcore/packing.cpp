@@ -78,11 +78,13 @@ bool Utf8ToAnsi(const char* utf8, std::string& ansi) {
     if (wide <= 0) return false;
     std::u16string w(static_cast<size_t>(wide), u'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), wide);
+    // A name the ANSI page cannot hold is refused, not fitted to look-alikes: a fullwidth backslash or
+    // full stop would otherwise become a separator or a dot.
     BOOL lossy = FALSE;
-    int bytes = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.c_str(), -1, nullptr, 0, nullptr, &lossy);
     if (bytes <= 0 || lossy) return false;
     ansi.assign(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, ansi.data(), bytes, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.c_str(), -1, ansi.data(), bytes, nullptr, nullptr);
     ansi.pop_back();
     return true;
 }

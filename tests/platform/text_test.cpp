@@ -69,12 +69,16 @@ TEST_F(Text, Utf16ToSingleBytePagesWithTheDefaultCharacter) {
         BOOL used;
     } cases[] = {
         {1252, 0, u"caf\u00e9 \u20ac", nullptr, "caf\xe9 \x80", FALSE},
-        {1252, 0, u"\u0100x", nullptr, "?x", TRUE},
+        // What the page lacks takes its best fit unless the caller says no; a fit is no default.
+        {1252, 0, u"\u0100x\uff21\u221e", nullptr, "AxA8", FALSE},
+        {1252, WC_NO_BEST_FIT_CHARS, u"\u0100x", nullptr, "?x", TRUE},
         {1252, 0, u"\u4e2d", "#", "#", TRUE},
         {437, 0, u"\u00e9\u20ac", nullptr, "\x82?", TRUE},
         {1252, 0, u"\xd800x", nullptr, "?x", TRUE}, // a lone surrogate
         {1252, WC_COMPOSITECHECK, u"e\u0301", nullptr, "\xe9", FALSE},
-        {1252, WC_COMPOSITECHECK, u"q\u0301", nullptr, "q?", TRUE},
+        // no composed form: the mark goes on its own, as its best fit
+        {1252, WC_COMPOSITECHECK, u"q\u0301", nullptr, "q\xb4", FALSE},
+        {1252, WC_COMPOSITECHECK | WC_NO_BEST_FIT_CHARS, u"q\u0301", nullptr, "q?", TRUE},
     };
     for (const auto& c : cases) {
         char out[16] = {};

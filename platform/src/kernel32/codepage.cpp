@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ struct Composition {
     char16_t base;
     char16_t mark;
     char16_t composed;
+};
+
+struct BestFit {
+    char16_t unit;
+    unsigned char byte;
 };
 
 #include "kernel32/codepage_tables.inc"
@@ -61,6 +67,18 @@ bool UnitToByte(UINT codePage, char16_t unit, unsigned char& out) {
     auto it = std::lower_bound(pairs.begin(), pairs.end(), std::pair<char16_t, unsigned char>{unit, 0});
     if (it == pairs.end() || it->first != unit) return false;
     out = it->second;
+    return true;
+}
+
+// The byte Windows puts for a unit the page lacks unless the caller asks for WC_NO_BEST_FIT_CHARS.
+// Only code page 1252, every locale's ANSI page here, carries a best-fit table.
+bool BestFitByte(UINT codePage, char16_t unit, unsigned char& out) {
+    if (codePage != 1252) return false;
+    const auto* end = std::end(kBestFit1252);
+    const auto* it = std::lower_bound(std::begin(kBestFit1252), end, unit,
+                                      [](const BestFit& f, char16_t u) { return f.unit < u; });
+    if (it == end || it->unit != unit) return false;
+    out = it->byte;
     return true;
 }
 
@@ -167,9 +185,10 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Encodes UTF-16 into a single-byte page or UTF-8; counts the characters that took the default.
+// Encodes UTF-16 into a single-byte page or UTF-8; counts the characters that took the default. A
+// best fit, where asked for, is no use of the default.
 std::string EncodeUnits(UINT codePage, DWORD flags, std::u16string_view text, char defaultChar,
-                        bool& usedDefault) {
+                        bool& usedDefault, bool bestFit = false) {
     std::string out;
     out.reserve(text.size());
     usedDefault = false;
@@ -202,7 +221,9 @@ std::string EncodeUnits(UINT codePage, DWORD flags, std::u16string_view text, ch
             }
         }
         unsigned char b;
-        if (!lone && cp < 0x10000 && UnitToByte(codePage, static_cast<char16_t>(cp), b)) {
+        if (!lone && cp < 0x10000 &&
+            (UnitToByte(codePage, static_cast<char16_t>(cp), b) ||
+             (bestFit && BestFitByte(codePage, static_cast<char16_t>(cp), b)))) {
             out.push_back(static_cast<char>(b));
         } else {
             out.push_back(defaultChar);
@@ -397,8 +418,10 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wide
         n = static_cast<size_t>(wideCount);
     }
     bool used = false;
-    std::string out =
-        EncodeUnits(cp, flags, std::u16string_view(wide, n), defaultChar ? *defaultChar : '?', used);
+    // Windows fits what the page lacks to a look-alike unless told not to; the platform's own
+    // conversions (names, texts it hands on) never do, so that they read back.
+    std::string out = EncodeUnits(cp, flags, std::u16string_view(wide, n), defaultChar ? *defaultChar : '?', used,
+                                  (flags & WC_NO_BEST_FIT_CHARS) == 0);
     if (cp == CP_UTF8 && used && (flags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION, 0);
     if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
     if (count == 0) return static_cast<int>(out.size());
