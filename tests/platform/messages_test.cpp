@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -60,7 +61,16 @@ HWND MakeWindow(const char* title = "Test window", HWND parent = nullptr) {
     return CreateWindowExA(0, kClass, title, WS_DISABLED, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
 }
 
-const std::vector<UINT> kCreated = {WM_NCCREATE, WM_CREATE};
+// What a top-level window receives while it is made: its size limits are asked, it agrees to be made,
+// its client area is measured, it is made.
+const std::vector<UINT> kCreated = {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE};
+
+// Where Wine answers other than Windows does.
+constexpr const char* kWineThreadId =
+    "PostThreadMessageA answers ERROR_INVALID_PARAMETER for a thread without a queue, where Windows "
+    "documents ERROR_INVALID_THREAD_ID";
+constexpr const char* kWineDestroyGone =
+    "DestroyWindow answers ERROR_ACCESS_DENIED for a handle that names no window";
 
 class Messages : public ::testing::Test {
 protected:
@@ -196,6 +206,7 @@ TEST_F(Messages, FailuresSayWhy) {
     WNDCLASSA again{};
     again.lpfnWndProc = RecordingProc;
     again.hInstance = GetModuleHandleA(nullptr);
+    again.style = CS_GLOBALCLASS;
     again.lpszClassName = "veyratestwindow"; // names of classes match in any case
     struct Case {
         const char* what;
@@ -210,19 +221,27 @@ TEST_F(Messages, FailuresSayWhy) {
     SetLastError(kSentinel);
     check({"send to no window", 0, ERROR_INVALID_WINDOW_HANDLE}, SendMessageA(bogus, kDouble, 1, 0));
     check({"post to no window", FALSE, ERROR_INVALID_WINDOW_HANDLE}, PostMessageA(bogus, kPosted, 0, 0));
-    check({"post to no thread", FALSE, ERROR_INVALID_THREAD_ID},
+    check({"post to no thread", FALSE,
+           veyra::test::WindowsOrWine<DWORD>(ERROR_INVALID_THREAD_ID, ERROR_INVALID_PARAMETER, kWineThreadId)},
           PostThreadMessageA(0x7FFFFFF0, kPosted, 0, 0));
     check({"get for no window", -1, ERROR_INVALID_WINDOW_HANDLE}, GetMessageA(&msg, bogus, 0, 0));
-    check({"get into nothing", -1, ERROR_NOACCESS}, GetMessageA(nullptr, nullptr, 0, 0));
+    if (!veyra::test::WineCannotRun("GetMessageA waits for a message to write through a null pointer, "
+                                    "which Windows refuses with -1"))
+        check({"get into nothing", -1, ERROR_NOACCESS}, GetMessageA(nullptr, nullptr, 0, 0));
     check({"peek for no window", FALSE, ERROR_INVALID_WINDOW_HANDLE},
           PeekMessageA(&msg, bogus, 0, 0, PM_REMOVE));
-    check({"destroy no window", FALSE, ERROR_INVALID_WINDOW_HANDLE}, DestroyWindow(bogus));
+    check({"destroy no window", FALSE,
+           veyra::test::WindowsOrWine<DWORD>(ERROR_INVALID_WINDOW_HANDLE, ERROR_ACCESS_DENIED, kWineDestroyGone)},
+          DestroyWindow(bogus));
     check({"user data of no window", 0, ERROR_INVALID_WINDOW_HANDLE},
           GetWindowLongPtrA(bogus, GWLP_USERDATA));
     check({"index past the extra bytes", 0, ERROR_INVALID_INDEX},
           GetWindowLongPtrA(window, 2 * sizeof(LONG_PTR)));
     check({"unknown index", 0, ERROR_INVALID_INDEX}, SetWindowLongPtrA(window, -1000, 5));
-    check({"unknown class", 0, ERROR_CANNOT_FIND_WND_CLASS},
+    check({"unknown class", 0,
+           veyra::test::WindowsOrWine<DWORD>(ERROR_CANNOT_FIND_WND_CLASS, ERROR_CLASS_DOES_NOT_EXIST,
+                                             "CreateWindowExA answers ERROR_CLASS_DOES_NOT_EXIST for a class that "
+                                             "is not registered")},
           reinterpret_cast<LONG_PTR>(
               CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)));
     check({"parent that is no window", 0, ERROR_INVALID_WINDOW_HANDLE},
@@ -232,7 +251,10 @@ TEST_F(Messages, FailuresSayWhy) {
           UnregisterClassA(kClass, GetModuleHandleA(nullptr)));
     check({"unregister an unknown class", FALSE, ERROR_CLASS_DOES_NOT_EXIST},
           UnregisterClassA("NoSuchClass", nullptr));
-    check({"unregister with another module", FALSE, ERROR_CLASS_DOES_NOT_EXIST},
+    // No module is no module; Wine takes it for the program's own, whose class still has a window.
+    check({"unregister with another module", FALSE,
+           veyra::test::WindowsOrWine<DWORD>(ERROR_CLASS_DOES_NOT_EXIST, ERROR_CLASS_HAS_WINDOWS,
+                                             "UnregisterClassA takes a null module for the program's own")},
           UnregisterClassA(kClass, nullptr));
     EXPECT_FALSE(IsWindow(bogus));
     EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(window))); // a window is not a kernel object
@@ -246,20 +268,33 @@ TEST_F(Messages, FailuresSayWhy) {
 
 TEST_F(Messages, WindowsAreMadeAndDestroyedWithTheirMessages) {
     HWND parent = MakeWindow("Parent");
-    HWND child = MakeWindow("Child", parent);
+    HWND owned = MakeWindow("Owned", parent);
     HWND messageOnly = MakeWindow("Message only", HWND_MESSAGE);
-    ASSERT_TRUE(parent && child && messageOnly);
+    ASSERT_TRUE(parent && owned && messageOnly);
     EXPECT_EQ(ReceivedBy(parent), kCreated);
-    EXPECT_TRUE(IsWindow(child));
+    EXPECT_EQ(ReceivedBy(owned), kCreated);
+    EXPECT_EQ(ReceivedBy(messageOnly), kCreated);
+    // A child is no top-level window: it is not asked its size limits. (Windows goes on to tell it its
+    // size and place, and its parent that it was made, which no window here needs.)
+    HWND child = CreateWindowExA(0, kClass, "Child", WS_CHILD | WS_DISABLED, 0, 0, 0, 0, parent, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    const std::vector<UINT> childCreated = {WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE};
+    {
+        auto got = ReceivedBy(child);
+        EXPECT_EQ(std::vector<UINT>(got.begin(), got.begin() + std::min(got.size(), childCreated.size())),
+                  childCreated);
+    }
 
-    // WM_CLOSE left to the default procedure destroys the window: the parent is told first, then
-    // its child is destroyed, then the parent goes.
+    // WM_CLOSE left to the default procedure destroys the window: the windows it owns go first, then
+    // it is told, then its child is destroyed, then it goes.
     EXPECT_EQ(SendMessageA(parent, WM_CLOSE, 0, 0), 0);
     EXPECT_FALSE(IsWindow(parent));
+    EXPECT_FALSE(IsWindow(owned));
     EXPECT_FALSE(IsWindow(child));
     const std::vector<Received> order = {
-        {parent, WM_CLOSE},    {parent, WM_DESTROY},   {child, WM_DESTROY},
-        {child, WM_NCDESTROY}, {parent, WM_NCDESTROY},
+        {parent, WM_CLOSE},    {owned, WM_DESTROY},    {owned, WM_NCDESTROY}, {parent, WM_DESTROY},
+        {child, WM_DESTROY},   {child, WM_NCDESTROY},  {parent, WM_NCDESTROY},
     };
     {
         std::lock_guard lock(g_logMutex);
@@ -268,7 +303,8 @@ TEST_F(Messages, WindowsAreMadeAndDestroyedWithTheirMessages) {
     }
     SetLastError(kSentinel);
     EXPECT_FALSE(DestroyWindow(parent));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_EQ(GetLastError(), veyra::test::WindowsOrWine<DWORD>(ERROR_INVALID_WINDOW_HANDLE,
+                                                                ERROR_ACCESS_DENIED, kWineDestroyGone));
 
     // A window asked to go by another thread is refused: only its own thread destroys it.
     SendTask task{messageOnly, 0, 0, 0};
@@ -293,6 +329,9 @@ TEST_F(Messages, FindWindowMatchesTitlesAndClassesInAnyCase) {
     HWND finished = MakeWindow("Finished - setup.exe");
     HWND other = MakeWindow("Other");
     HWND hidden = MakeWindow("Finished - setup.exe", HWND_MESSAGE);
+    HWND owned = MakeWindow("Owned", other);
+    HWND child = CreateWindowExA(0, kClass, "Child", WS_CHILD | WS_DISABLED, 0, 0, 0, 0, other, nullptr,
+                                 nullptr, nullptr);
     struct Case {
         const char* className;
         const char* title;
@@ -304,12 +343,15 @@ TEST_F(Messages, FindWindowMatchesTitlesAndClassesInAnyCase) {
         {reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(m_atom)), "Other", other}, // by the atom
         {"OtherClass", "Other", nullptr},
         {nullptr, "Finished - setup", nullptr},
-        {kClass, nullptr, other}, // the newest window is on top
+        {nullptr, "Owned", owned}, // an owned window is top-level, a child is not
+        {nullptr, "Child", nullptr},
+        {kClass, nullptr, owned}, // the newest window is on top
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindWindowA(c.className, c.title), c.found) << (c.title ? c.title : "(any title)");
     for (HWND w : {finished, other, hidden})
         DestroyWindow(w);
+    EXPECT_FALSE(IsWindow(owned) || IsWindow(child));
     EXPECT_EQ(FindWindowA(nullptr, "Other"), nullptr);
 }
 
@@ -343,7 +385,9 @@ TEST_F(Messages, WindowLongsHoldPointerWideValues) {
     EXPECT_EQ(SendMessageA(window, kDouble, 4, 0), 100);
     EXPECT_EQ(SendMessageA(window, WM_NULL, 4, 0), 0);
     EXPECT_EQ(seen, (std::vector<UINT>{kDouble, WM_NULL}));
-    EXPECT_EQ(ReceivedBy(window), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_NULL}));
+    std::vector<UINT> received = kCreated;
+    received.push_back(WM_NULL);
+    EXPECT_EQ(ReceivedBy(window), received);
     DestroyWindow(window);
 }
 
@@ -383,14 +427,18 @@ TEST_F(Messages, PostedMessagesComeInOrderAndTheQuitLast) {
         EXPECT_EQ(DispatchMessageA(&msg), 0);
     }
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)); // the quit was taken
-    EXPECT_EQ(ReceivedBy(window), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, kDouble, kPosted}));
+    std::vector<UINT> received = kCreated;
+    received.insert(received.end(), {kDouble, kPosted});
+    EXPECT_EQ(ReceivedBy(window), received);
 
     // A queue holds at most Windows' default quota of posted messages.
     for (int i = 0; i < 10000; ++i)
         ASSERT_TRUE(PostMessageA(window, kPosted, 0, 0));
     SetLastError(kSentinel);
-    EXPECT_FALSE(PostMessageA(window, kPosted, 0, 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    const bool overQuota = veyra::test::WindowsOrWine(
+        false, true, "PostMessageA takes more than the 10,000 messages Windows documents as a queue's limit");
+    EXPECT_EQ(PostMessageA(window, kPosted, 0, 0) != FALSE, overQuota);
+    EXPECT_EQ(GetLastError(), overQuota ? kSentinel : static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
     // Destroying the window drops what was posted to it.
     DestroyWindow(window);
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
@@ -447,7 +495,10 @@ TEST_F(Messages, MsgWaitWakesForAHandleNewInputOrTheTimeOut) {
         {"one taken, one left", 0, true, PM_REMOVE, WAIT_TIMEOUT},
         {"the one left is there", 0, true, PM_NOREMOVE, WAIT_TIMEOUT},
         {"a new one", 1, false, 0, WAIT_OBJECT_0},
-        {"the wait itself looked", 0, false, 0, WAIT_TIMEOUT},
+        // Windows documents the wait among the calls that look at the queue and make its input old.
+        {"the wait itself looked", 0, false, 0,
+         veyra::test::WindowsOrWine<DWORD>(WAIT_TIMEOUT, WAIT_OBJECT_0,
+                                           "MsgWaitForMultipleObjects leaves the input it woke for new")},
         {"seen, not taken", 1, true, PM_NOREMOVE, WAIT_TIMEOUT},
         {"another", 1, false, 0, WAIT_OBJECT_0},
     };
@@ -496,8 +547,9 @@ TEST_P(CrossThread, SendsAreTakenInOrderWhereverTheReceiverWaits) {
         EXPECT_EQ(SendMessageA(target, kDouble, i, 0), static_cast<LRESULT>(2 * i));
     ASSERT_TRUE(PostMessageA(target, kPosted, 0, 0));
     receiver.Stop();
-    EXPECT_EQ(ReceivedBy(target), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, kDouble, kDouble, kDouble,
-                                                     kPosted, WM_DESTROY, WM_NCDESTROY}));
+    std::vector<UINT> received = kCreated;
+    received.insert(received.end(), {kDouble, kDouble, kDouble, kPosted, WM_DESTROY, WM_NCDESTROY});
+    EXPECT_EQ(ReceivedBy(target), received);
     SetLastError(kSentinel);
     EXPECT_EQ(SendMessageA(target, kDouble, 1, 0), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
@@ -550,7 +602,7 @@ TEST_F(Messages, SendsToAWindowThatIsGoneFail) {
     } cases[] = {
         {"window destroyed",
          Receiver::Then::DestroyThenPump,
-         {WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
+         {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
         // A thread's end destroys its windows without messages: no one is left to handle them.
         {"thread ended", Receiver::Then::End, kCreated},
     };
@@ -573,7 +625,11 @@ TEST_F(Messages, SendsToAWindowThatIsGoneFail) {
         EXPECT_EQ(WaitForSingleObject(sender, INFINITE), WAIT_OBJECT_0) << c.what;
         CloseHandle(sender);
         EXPECT_EQ(task.result, 0) << c.what;
-        EXPECT_EQ(task.error, static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE)) << c.what;
+        // Windows documents no error for it; ours is that of a send to a window that is gone.
+        EXPECT_EQ(task.error, veyra::test::WindowsOrWine<DWORD>(
+                                  ERROR_INVALID_WINDOW_HANDLE, ERROR_ACCESS_DENIED,
+                                  "a send waiting for a window that goes fails with ERROR_ACCESS_DENIED"))
+            << c.what;
         if (c.then == Receiver::Then::End)
             receiver.Join();
         else
@@ -594,26 +650,30 @@ TEST_F(Messages, SendsToAWindowThatIsGoneFail) {
     CloseHandle(gone.release);
     SetLastError(kSentinel);
     EXPECT_FALSE(PostThreadMessageA(gone.threadId, kPosted, 0, 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+    EXPECT_EQ(GetLastError(),
+              veyra::test::WindowsOrWine<DWORD>(ERROR_INVALID_THREAD_ID, ERROR_INVALID_PARAMETER, kWineThreadId));
 }
 
-// Sent messages are handled inside a wait for input that asks for them, and not inside one that does
-// not.
-TEST_F(Messages, MsgWaitHandlesSendsWhenAskedTo) {
+// A wait for input that asks for sent messages wakes for one and leaves it in the queue, as Windows
+// processes sent messages only in the calls that retrieve messages; a wait that does not ask for them
+// sleeps through. The look at the queue that follows handles it.
+TEST_F(Messages, AWaitForInputWakesForASendAndTheNextLookHandlesIt) {
     HWND window = MakeWindow();
     SendTask task{window, kDouble, 8, 0};
     HANDLE sender = CreateThread(nullptr, 0, SendFromThread, &task, 0, nullptr);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &sender, FALSE, 50, QS_POSTMESSAGE),
               static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &sender, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
     EXPECT_EQ(ReceivedBy(window), kCreated);
-    DWORD result;
-    do
-        result = MsgWaitForMultipleObjects(1, &sender, FALSE, INFINITE, QS_ALLINPUT);
-    while (result == WAIT_OBJECT_0 + 1);
-    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(sender, 20), static_cast<DWORD>(WAIT_TIMEOUT)); // still waiting
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)); // a send is handled, never returned
+    EXPECT_EQ(WaitForSingleObject(sender, INFINITE), WAIT_OBJECT_0);
     CloseHandle(sender);
     EXPECT_EQ(task.result, 16);
-    EXPECT_EQ(ReceivedBy(window), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, kDouble}));
+    std::vector<UINT> received = kCreated;
+    received.push_back(kDouble);
+    EXPECT_EQ(ReceivedBy(window), received);
     DestroyWindow(window);
 }
 

@@ -113,12 +113,9 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
             }
             return result;
         }
-        if ((wakeMask & QS_SENDMESSAGE) && !self.sent.empty()) {
-            // A window procedure may wait in its turn; this wait's entries must not be left to it.
-            enlist(false);
-            ReceiveSentMessages(self);
-            continue;
-        }
+        // A sent message is input like any other: the wait wakes for it and leaves it to the look at
+        // the queue that follows, as Windows processes sent messages only in the calls that retrieve
+        // messages.
         if (input && (!all || objects.empty())) {
             enlist(false);
             // Looking at the queue makes what it holds old: only newer input wakes the next wait.

@@ -1,8 +1,9 @@
 // Windows and message queues: windows are invisible objects with a class, a title, user data and a
 // procedure; messages posted and sent between threads follow Windows' order and wake rules. The
 // system's event delivery stands on one of them: a send to a window of another thread blocks until
-// that thread takes it in GetMessageA, PeekMessageA or a wait for input, and a thread that waits for
-// its own send meanwhile handles the sends made to it.
+// that thread takes it in GetMessageA or PeekMessageA (a wait for input wakes for it and leaves it
+// there, as Windows' does), and a thread that waits for its own send meanwhile handles the sends made
+// to it.
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +51,9 @@ struct Window {
     HWND handle = nullptr;
     std::shared_ptr<WindowClass> windowClass;
     std::shared_ptr<ThreadState> owner;
-    HWND parent = nullptr; // HWND_MESSAGE for a message-only window
+    HWND parent = nullptr; // the owner, the parent of a WS_CHILD window, or HWND_MESSAGE
+    DWORD style = 0;
+    bool Child() const { return (style & WS_CHILD) != 0; }
     // Other threads read and change these.
     std::string title GUARDED_BY(g_windowMutex);
     WNDPROC proc GUARDED_BY(g_windowMutex) = nullptr;
@@ -171,15 +174,20 @@ BOOL DestroyOwnWindow(const std::shared_ptr<Window>& window) {
         if (window->destroying) return TRUE; // asked again from inside its own destruction
         window->destroying = true;
     }
-    CallProcedure(*window, WM_DESTROY, 0, 0);
-    // Children go after their parent was told and before it is gone, as Windows orders them.
-    std::vector<std::shared_ptr<Window>> children;
-    {
+    // As Windows orders them: the windows it owns go before it is told, its children after it was told
+    // and before it is gone.
+    auto dependents = [&](bool children) {
+        std::vector<std::shared_ptr<Window>> found;
         MutexLock lock(g_windowMutex);
         for (const auto& [value, w] : g_windows)
-            if (w->parent == window->handle && w->owner == window->owner) children.push_back(w);
-    }
-    for (const auto& child : children)
+            if (w->parent == window->handle && w->owner == window->owner && w->Child() == children)
+                found.push_back(w);
+        return found;
+    };
+    for (const auto& owned : dependents(false))
+        DestroyOwnWindow(owned);
+    CallProcedure(*window, WM_DESTROY, 0, 0);
+    for (const auto& child : dependents(true))
         DestroyOwnWindow(child);
     CallProcedure(*window, WM_NCDESTROY, 0, 0);
     RemoveWindows({window});
@@ -319,6 +327,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         g_nextWindow += kWindowStep;
         window->owner = self;
         window->parent = parent;
+        window->style = style;
         window->proc = window->windowClass->proc;
         window->extra.assign(static_cast<size_t>(window->windowClass->windowExtra), 0);
         ++window->windowClass->windows;
@@ -327,13 +336,22 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     CREATESTRUCTA create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                          windowName, className, exStyle};
     LPARAM createParam = reinterpret_cast<LPARAM>(&create);
-    // The procedure sees its window from the first message on; refusing WM_NCCREATE or answering -1
-    // to WM_CREATE undoes the creation, as on Windows.
+    // The procedure sees its window from the first message on, in Windows' order: a top-level window
+    // that is no pop-up is asked its size limits first (there is no screen: they stay zero), and every
+    // window its client area once it agreed to be made. Refusing WM_NCCREATE or answering -1 to
+    // WM_CREATE undoes the creation, as on Windows.
+    if (!(style & (WS_CHILD | WS_POPUP))) {
+        MINMAXINFO limits{};
+        CallProcedure(*window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    }
     if (!CallProcedure(*window, WM_NCCREATE, 0, createParam)) {
         CallProcedure(*window, WM_NCDESTROY, 0, 0);
         RemoveWindows({window});
         return nullptr;
     }
+    RECT area{x, y, static_cast<LONG>(static_cast<long long>(x) + width),
+              static_cast<LONG>(static_cast<long long>(y) + height)};
+    CallProcedure(*window, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&area));
     if (CallProcedure(*window, WM_CREATE, 0, createParam) == -1) {
         DestroyOwnWindow(window);
         return nullptr;
@@ -355,10 +373,10 @@ BOOL WINAPI IsWindow(HWND hwnd) {
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
     MutexLock lock(g_windowMutex);
     // The newest window is on top, and Windows searches from the top; child and message-only
-    // windows are not top-level and are not searched.
+    // windows are not top-level and are not searched, owned windows are.
     for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it) {
         const Window& w = *it->second;
-        if (w.parent) continue;
+        if (w.parent == HWND_MESSAGE || w.Child()) continue;
         if (className && !NameMatches(*w.windowClass, className)) continue;
         if (windowName && !EqualNoCase(w.title, windowName)) continue;
         return w.handle;
