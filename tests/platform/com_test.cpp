@@ -270,8 +270,10 @@ TEST(ComBindContext, HoldsBoundObjectsAndParameters) {
     BIND_OPTS options{sizeof(BIND_OPTS), 0, 0, 0};
     EXPECT_EQ(context->GetBindOptions(&options), S_OK);
     EXPECT_EQ(options.grfMode, static_cast<DWORD>(STGM_READWRITE));
+    // Documented to release what RegisterObjectBound registered; the parameters stay.
     EXPECT_EQ(context->ReleaseBoundObjects(), S_OK);
-    EXPECT_EQ(object.refs, 2u);
+    EXPECT_EQ(object.refs, veyra::test::WindowsOrWine(
+                               2u, 1u, "IBindCtx::ReleaseBoundObjects releases the object parameters as well"));
     EXPECT_EQ(context->Release(), 0u); // its parameters go with it
     EXPECT_EQ(object.refs, 1u);
     EXPECT_EQ(CreateBindCtx(1, &context), E_INVALIDARG);

@@ -30,13 +30,19 @@ std::string Get(const char* name) {
 }
 
 // A machine whose registry holds environment values as Windows keeps them; the block is made when the
-// machine is installed again, as a process takes its block when it starts.
+// machine is installed again, as a process takes its block when it starts. The Windows build has the
+// block of the process it runs in and sets the few variables the answers stand on.
 class Environment : public ::testing::Test {
 protected:
     veyra::test::TestMachine machine;
 
     void SetUp() override {
-        VEYRA_OURS_ALONE("the environment block is made from the registry of the machine it installs");
+#ifdef _WIN32
+        SetEnvironmentVariableA("OS", "Windows_NT");
+        SetEnvironmentVariableA("Empty", "");
+        SetEnvironmentVariableA("Share", "100%");
+        return;
+#endif
         SetValue(HKEY_LOCAL_MACHINE, kSystemEnvironment, "ComSpec", REG_EXPAND_SZ,
                  "%SystemRoot%\\system32\\cmd.exe");
         SetValue(HKEY_LOCAL_MACHINE, kSystemEnvironment, "OS", REG_SZ, "Windows_NT");
@@ -55,6 +61,7 @@ protected:
 };
 
 TEST_F(Environment, VariablesComeFromTheMachineAndItsRegistry) {
+    VEYRA_OURS_ALONE("the environment block is made from the registry of the machine it installs");
     struct Case {
         const char* name;
         const char* value;
@@ -97,7 +104,11 @@ TEST_F(Environment, GetEnvironmentVariableAnswersAsWindowsDoes) {
         {"OS", 0, 11, kSentinel, nullptr},
         {"NoSuchVariable", 64, 0, ERROR_ENVVAR_NOT_FOUND, nullptr},
         {"OS=", 64, 0, ERROR_ENVVAR_NOT_FOUND, nullptr},
-        {"Empty", 64, 0, ERROR_SUCCESS, ""}, // found but empty: 0, told apart by the last error
+        // found but empty: 0, told apart by the last error
+        {"Empty", 64, 0,
+         veyra::test::WindowsOrWine<DWORD>(ERROR_SUCCESS, kSentinel,
+                                           "GetEnvironmentVariableA leaves the last error alone for an empty variable"),
+         ""},
     };
     for (const auto& c : cases) {
         veyra::test::Guarded<char, 64> buffer;
@@ -113,15 +124,20 @@ TEST_F(Environment, GetEnvironmentVariableAnswersAsWindowsDoes) {
 }
 
 TEST_F(Environment, ExpandEnvironmentStringsAnswersAsWindowsDoes) {
+    const std::string windows = machine.Machine().windowsDirectory;
     struct Case {
         const char* source;
-        const char* expanded;
+        std::string expanded;
     } cases[] = {
-        {"%SystemRoot%\\system32\\x.dll", "C:\\WINNT\\system32\\x.dll"},
-        {"%systemroot%", "C:\\WINNT"},
+        {"%SystemRoot%\\system32\\x.dll", windows + "\\system32\\x.dll"},
+        {"%systemroot%", windows},
         {"%UNKNOWN%", "%UNKNOWN%"},
         {"%UNKNOWN%\\%OS%", "%UNKNOWN%\\Windows_NT"},
-        {"50% of %OS%", "50% of Windows_NT"},
+        // a name that is not there gives back its '%' signs, the second of which may begin the next name
+        {"50% of %OS%", veyra::test::WindowsOrWine<std::string>(
+                            "50% of Windows_NT", "50% of %OS%",
+                            "ExpandEnvironmentStringsA does not look again at the '%' that closed a name it did "
+                            "not find")},
         {"100%", "100%"},
         {"%Share%", "100%"}, // a value is not expanded again
         {"%%", "%%"},
@@ -129,11 +145,11 @@ TEST_F(Environment, ExpandEnvironmentStringsAnswersAsWindowsDoes) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        const DWORD needed = static_cast<DWORD>(std::strlen(c.expanded) + 1);
+        const DWORD needed = static_cast<DWORD>(c.expanded.size() + 1);
         EXPECT_EQ(ExpandEnvironmentStringsA(c.source, nullptr, 0), needed) << c.source;
         veyra::test::Guarded<char, 64> buffer;
         EXPECT_EQ(ExpandEnvironmentStringsA(c.source, buffer, needed), needed) << c.source;
-        EXPECT_STREQ(buffer.data(), c.expanded);
+        EXPECT_EQ(std::string(buffer.data()), c.expanded);
         EXPECT_TRUE(buffer.IntactAfter(needed)) << c.source;
         // too small: the size needed, and nothing written past the size given
         buffer.Refill();

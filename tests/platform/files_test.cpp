@@ -27,6 +27,14 @@ namespace {
 
 constexpr DWORD kSentinel = 0xDEADBEEF;
 
+// Where Wine answers other than Windows does.
+constexpr const char* kWineShortNames =
+    "Wine makes every generated short name of four characters, '~' and a hash of the long name, where "
+    "Windows keeps six and numbers them";
+constexpr const char* kWineArchive = "Wine reports every file with FILE_ATTRIBUTE_ARCHIVE";
+constexpr const char* kWineReadOnlyAsRoot =
+    "Wine leaves a read-only file to the host's write permission, which binds no process of root's";
+
 class Files : public ::testing::Test {
 protected:
     veyra::test::TestMachine machine;
@@ -78,9 +86,15 @@ TEST_F(Files, WildcardsMatchAsWindowsMatchesThem) {
         {"*.txt", {"a.txt", "ab.txt", "abc.txt", "readme.txt"}},
         // the short name NOTES~1.TEX does not end in .txt; "*.tex" finds the long name through it
         {"*.tex", {"notes.text"}},
-        {"*.", {".", "..", "readme"}},
+        {"*.", veyra::test::WindowsOrWine<std::vector<std::string>>(
+                   {".", "..", "readme"},
+                   {".", "..", "a.txt", "a.txt.bak", "ab.txt", "abc.txt", "notes.text", "readme", "readme.txt",
+                    "x.y.z"},
+                   "FindFirstFileA matches \"*.\" as \"*\"")},
         {"?.txt", {"a.txt"}},
-        {"??.txt", {"a.txt", "ab.txt"}}, // '?' matches nothing before the dot
+        // '?' matches nothing before the dot
+        {"??.txt", veyra::test::WindowsOrWine<std::vector<std::string>>(
+                       {"a.txt", "ab.txt"}, {"ab.txt"}, "FindFirstFileA matches '?' to one character only")},
         {"readme.*", {"readme", "readme.txt"}},
         {"README", {"readme"}},
         {"*.z", {"x.y.z"}},
@@ -153,25 +167,26 @@ TEST_F(Files, ShortNamesAreMadeAndResolveBack) {
         machine.WriteFile(std::string("C:\\s\\") + name, name);
     struct Case {
         const char* name;
-        const char* shortName;
+        veyra::test::Expected<std::string> shortName;
     } cases[] = {
-        {"Program Files", "PROGRA~1"},
-        {"Progress Report.doc", "PROGRE~1.DOC"},
-        {"long name.html", "LONGNA~1.HTM"},
-        {"SHORT.TXT", ""},
-        {"lower.txt", ""},
-        {".profile", "PROFIL~1"},
-        {"a+b;c.txt", "A_B_C~1.TXT"},
+        {"Program Files", {"PROGRA~1", {}, nullptr, "PROG~FBU", kWineShortNames}},
+        {"Progress Report.doc", {"PROGRE~1.DOC", {}, nullptr, "PROG~QSR.DOC", kWineShortNames}},
+        {"long name.html", {"LONGNA~1.HTM", {}, nullptr, "LONG~M2P.HTM", kWineShortNames}},
+        {"SHORT.TXT", {""}},
+        {"lower.txt", {""}},
+        {".profile", {"PROFIL~1", {}, nullptr, "_PRO~SFW", kWineShortNames}},
+        {"a+b;c.txt", {"A_B_C~1.TXT", {}, nullptr, "A_B_~WA0.TXT", kWineShortNames}},
     };
     for (const auto& c : cases) {
         WIN32_FIND_DATAA data;
         HANDLE h = FindFirstFileA((std::string("C:\\s\\") + c.name).c_str(), &data);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
-        EXPECT_STREQ(data.cAlternateFileName, c.shortName) << c.name;
+        const std::string shortName = c.shortName.Value();
+        EXPECT_EQ(data.cAlternateFileName, shortName) << c.name;
         FindClose(h);
-        if (*c.shortName) {
+        if (!shortName.empty()) {
             // the short name opens the same file, in any case
-            std::string path = std::string("c:\\S\\") + c.shortName;
+            std::string path = "c:\\S\\" + shortName;
             HANDLE f =
                 CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
@@ -183,11 +198,12 @@ TEST_F(Files, ShortNamesAreMadeAndResolveBack) {
         }
     }
     veyra::test::Guarded<char, MAX_PATH> shortPath;
+    const std::string programFiles = "C:\\s\\" + cases[0].shortName.Value();
     DWORD n = GetShortPathNameA("C:\\s\\Program Files", shortPath, shortPath.size());
-    EXPECT_STREQ(shortPath, "C:\\s\\PROGRA~1");
+    EXPECT_EQ(std::string(shortPath), programFiles);
     EXPECT_EQ(n, strlen(shortPath));
     shortPath.Refill();
-    EXPECT_EQ(GetShortPathNameA("C:\\s\\Program Files", shortPath, 5), strlen("C:\\s\\PROGRA~1") + 1);
+    EXPECT_EQ(GetShortPathNameA("C:\\s\\Program Files", shortPath, 5), programFiles.size() + 1);
     EXPECT_TRUE(shortPath.IntactAfter(5));
     SetLastError(kSentinel);
     EXPECT_EQ(GetShortPathNameA("C:\\s\\none", shortPath, shortPath.size()), 0u);
@@ -207,30 +223,44 @@ TEST_F(Files, ShortNamesOfOneStemAreNumberedInNameOrder) {
     FindClose(h);
     // PROGRA~1 is taken by a real entry, so the generated names go on from ~2. The listing is in
     // the upper-case order of an NTFS folder, where '~' comes after the letters.
-    std::vector<std::pair<std::string, std::string>> want = {{"Program Data", "PROGRA~2"},
-                                                             {"Program Files", "PROGRA~3"},
-                                                             {"Programs Old", "PROGRA~4"},
-                                                             {"PROGRA~1", ""}};
+    using Names = std::vector<std::pair<std::string, std::string>>;
+    const Names want = veyra::test::WindowsOrWine<Names>({{"Program Data", "PROGRA~2"},
+                                                          {"Program Files", "PROGRA~3"},
+                                                          {"Programs Old", "PROGRA~4"},
+                                                          {"PROGRA~1", ""}},
+                                                         {{"Program Data", "PROG~FZ4"},
+                                                          {"Program Files", "PROG~FBU"},
+                                                          {"Programs Old", "PROG~LNL"},
+                                                          {"PROGRA~1", ""}},
+                                                         kWineShortNames);
     EXPECT_EQ(got, want);
 }
 
 TEST_F(Files, ComponentsResolveWithoutRegardToCase) {
     machine.WriteFile("C:\\Data\\Sub Dir\\File.Txt", "x");
+    const DWORD file = veyra::test::TestMachine::kWrittenFileAttributes;
+    // Windows converts forward slashes to backslashes; on our platform they separate nothing.
+    const veyra::test::Expected<DWORD> slashes{file, INVALID_FILE_ATTRIBUTES,
+                                               "forward slashes are no separators on our platform"};
     struct Case {
         const char* path;
         DWORD attributes;
         DWORD error;
     } cases[] = {
-        {"C:\\Data\\Sub Dir\\File.Txt", FILE_ATTRIBUTE_NORMAL, 0},
-        {"c:\\DATA\\sub dir\\FILE.TXT", FILE_ATTRIBUTE_NORMAL, 0},
-        {"C:\\data\\.\\x\\..\\SUB DIR\\file.txt", FILE_ATTRIBUTE_NORMAL, 0},
+        {"C:\\Data\\Sub Dir\\File.Txt", file, 0},
+        {"c:\\DATA\\sub dir\\FILE.TXT", file, 0},
+        {"C:\\data\\.\\x\\..\\SUB DIR\\file.txt", file, 0},
         {"C:\\Data\\Sub Dir", FILE_ATTRIBUTE_DIRECTORY, 0},
         {"C:\\Data\\Sub Dir\\", FILE_ATTRIBUTE_DIRECTORY, 0},
         {"C:\\Data\\Sub Dir\\none.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
         {"C:\\Data\\none\\file.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
         {"C:\\Data\\Sub Dir\\File.Txt\\x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
-        {"C:/Data/Sub Dir/File.Txt", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME}, // '/' separates nothing
-        {"Q:\\x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"C:/Data/Sub Dir/File.Txt", slashes.Value(),
+         slashes.Value() == INVALID_FILE_ATTRIBUTES ? static_cast<DWORD>(ERROR_INVALID_NAME) : 0u},
+        {"Q:\\x", INVALID_FILE_ATTRIBUTES,
+         veyra::test::WindowsOrWine<DWORD>(ERROR_PATH_NOT_FOUND, ERROR_FILE_NOT_FOUND,
+                                           "GetFileAttributesA answers ERROR_FILE_NOT_FOUND on a drive that is not "
+                                           "there")},
         {"", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
         {nullptr, INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
     };
@@ -268,7 +298,9 @@ TEST_F(Files, AnEntryInAnotherCaseIsOpenedNotDoubled) {
         {"c:\\many\\File150.Txt", OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},
         {"C:\\many\\FILE199.txt", CREATE_NEW, false, ERROR_FILE_EXISTS},
         {"C:\\Many\\A Long Name.txt", CREATE_NEW, true, 0},
-        {"C:\\MANY\\ALONGN~1.TXT", OPEN_EXISTING, true, 0}, // by the short name of the entry just made
+        // by the short name of the entry just made
+        {veyra::test::WindowsOrWine("C:\\MANY\\ALONGN~1.TXT", "C:\\MANY\\A_LO~MCC.TXT", kWineShortNames),
+         OPEN_EXISTING, true, 0},
     };
     for (const auto& c : cases) {
         SetLastError(kSentinel);
@@ -290,8 +322,11 @@ TEST_F(Files, AnEntryInAnotherCaseIsOpenedNotDoubled) {
     machine.WriteFile("C:\\Many\\Late.TXT", "late");
     std::filesystem::rename(machine.HostPath("C:\\Many\\file001.txt"),
                             machine.HostPath("C:\\Many\\Moved.txt"));
-    std::filesystem::last_write_time(machine.HostPath("C:\\Many"),
-                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
+    // On our platform the folder's time must move past the granularity of its own look; Windows needs no
+    // such help (and gives a folder's time to no file call).
+    if (!veyra::test::kWindowsBuild)
+        std::filesystem::last_write_time(machine.HostPath("C:\\Many"), std::filesystem::file_time_type::clock::now() +
+                                                                            std::chrono::seconds(2));
     struct Look {
         const char* path;
         DWORD attributes;
@@ -384,13 +419,19 @@ TEST_F(Files, ShortNamesStayUniqueInCrowdedGroups) {
     ASSERT_EQ(shortOf.size(), names.size());
     EXPECT_EQ(shortOf["ABCDE~12.TXT"], "");
     // The first four of a group keep six characters, as on Windows; the rest two and a hash.
-    EXPECT_EQ(shortOf["abcdef long 0.txt"], "ABCDEF~1.TXT");
-    EXPECT_EQ(shortOf["abcdef long 10.txt"], "ABCDEF~3.TXT");
+    EXPECT_EQ(shortOf["abcdef long 0.txt"], veyra::test::WindowsOrWine<std::string>("ABCDEF~1.TXT", "ABCD~W3S.TXT",
+                                                                                     kWineShortNames));
+    EXPECT_EQ(shortOf["abcdef long 10.txt"], veyra::test::WindowsOrWine<std::string>("ABCDEF~3.TXT", "ABCD~BMD.TXT",
+                                                                                      kWineShortNames));
     const std::string fifth = shortOf["abcdef long 12.txt"];
-    EXPECT_TRUE(fifth.size() == 12 && fifth.compare(0, 2, "AB") == 0 &&
-                std::all_of(fifth.begin() + 2, fifth.begin() + 6, [](char c) { return std::isxdigit(c); }) &&
-                fifth.compare(6, 6, "~1.TXT") == 0)
-        << fifth;
+    if (veyra::test::UnderWine()) {
+        EXPECT_EQ(fifth, "ABCD~JMC.TXT");
+    } else {
+        EXPECT_TRUE(fifth.size() == 12 && fifth.compare(0, 2, "AB") == 0 &&
+                    std::all_of(fifth.begin() + 2, fifth.begin() + 6, [](char c) { return std::isxdigit(c); }) &&
+                    fifth.compare(6, 6, "~1.TXT") == 0)
+            << fifth;
+    }
     std::set<std::string> seen = {"ABCDE~12.TXT"};
     for (const auto& [name, shortName] : shortOf) {
         if (shortName.empty()) continue;
@@ -463,8 +504,9 @@ TEST_F(Files, CreateReadWriteSeekAndDispositions) {
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateFileA("C:\\WINNT", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(machine.Machine().windowsDirectory.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr),
+              INVALID_HANDLE_VALUE); // a folder, opened without FILE_FLAG_BACKUP_SEMANTICS
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
@@ -473,32 +515,44 @@ TEST_F(Files, AttributesAreKeptAndRespected) {
     const char* path = "C:\\a\\plain.txt";
     struct Case {
         DWORD set;
-        DWORD got;
+        veyra::test::Expected<DWORD> got;
     } cases[] = {
-        {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
-        {FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        {FILE_ATTRIBUTE_HIDDEN,
+         {FILE_ATTRIBUTE_HIDDEN, {}, nullptr, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, kWineArchive}},
+        {FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, {FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE}},
         {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY,
-         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY},
-        {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+         {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY, {}, nullptr,
+          FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, "Wine keeps no temporary attribute, and marks every file for archiving"}},
+        {FILE_ATTRIBUTE_NORMAL, {FILE_ATTRIBUTE_NORMAL, {}, nullptr, FILE_ATTRIBUTE_ARCHIVE, kWineArchive}},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(SetFileAttributesA(path, c.set));
-        EXPECT_EQ(GetFileAttributesA(path), c.got) << c.set;
+        EXPECT_EQ(GetFileAttributesA(path), c.got.Value()) << c.set;
     }
     // A read-only file refuses writers and deletion, even to a superuser's process.
     ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY));
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    HANDLE writer = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool writable = veyra::test::WindowsOrWineAsRoot(false, true, kWineReadOnlyAsRoot);
+    EXPECT_EQ(writer != INVALID_HANDLE_VALUE, writable);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    if (!writable) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
     SetLastError(kSentinel);
     EXPECT_FALSE(DeleteFileA(path));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN));
-    // Replacing a hidden file must say it is hidden.
+    // Replacing a hidden file must say it is hidden, as CreateFile documents.
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
-              INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    HANDLE plain = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool replacedHidden = veyra::test::WindowsOrWine(
+        false, true, "CreateFileA replaces a hidden file with CREATE_ALWAYS and FILE_ATTRIBUTE_NORMAL");
+    EXPECT_EQ(plain != INVALID_HANDLE_VALUE, replacedHidden);
+    if (plain != INVALID_HANDLE_VALUE) CloseHandle(plain);
+    if (!replacedHidden) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
     HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
@@ -533,11 +587,16 @@ TEST_F(Files, CopyMoveDeleteAndFolders) {
     EXPECT_EQ(machine.ReadFile("C:\\moved.txt"), "other");
     machine.WriteFile("C:\\other.txt", "data");
     SetFileAttributesA("C:\\moved.txt", FILE_ATTRIBUTE_READONLY);
-    check({"replace a read-only file", FALSE, ERROR_ACCESS_DENIED},
+    const BOOL replaced = veyra::test::WindowsOrWineAsRoot(FALSE, TRUE, kWineReadOnlyAsRoot);
+    check({"replace a read-only file", replaced, ERROR_ACCESS_DENIED},
           MoveFileExA("C:\\other.txt", "C:\\moved.txt", MOVEFILE_REPLACE_EXISTING));
     SetFileAttributesA("C:\\moved.txt", FILE_ATTRIBUTE_NORMAL);
+    if (replaced) machine.WriteFile("C:\\other.txt", "data");
     check({"replace", TRUE, 0}, MoveFileExA("C:\\other.txt", "C:\\moved.txt", MOVEFILE_REPLACE_EXISTING));
-    check({"bad flags", FALSE, ERROR_INVALID_PARAMETER}, MoveFileExA("C:\\moved.txt", "C:\\x", 0x100));
+    const BOOL badFlagsTaken =
+        veyra::test::WindowsOrWine(FALSE, TRUE, "MoveFileExA takes flags that are not defined and moves the file");
+    check({"bad flags", badFlagsTaken, ERROR_INVALID_PARAMETER}, MoveFileExA("C:\\moved.txt", "C:\\x", 0x100));
+    if (badFlagsTaken) MoveFileA("C:\\x", "C:\\moved.txt");
     check({"rename in case", TRUE, 0}, MoveFileA("C:\\moved.txt", "C:\\MOVED.TXT"));
     EXPECT_EQ(machine.ReadFile("C:\\MOVED.TXT"), "data");
     check({"mkdir", TRUE, 0}, CreateDirectoryA("C:\\d", nullptr));
@@ -616,20 +675,23 @@ TEST_F(Files, FullPathsAndCurrentDirectories) {
     veyra::test::Guarded<char, MAX_PATH> buffer;
     LPSTR part = nullptr;
     ASSERT_TRUE(SetCurrentDirectoryA("c:\\work"));
+    // Windows documents no case for the drive of the current folder; ours writes drives in capitals.
+    const std::string drive = veyra::test::WindowsOrWine<std::string>(
+        "C:", "c:", "the current folder keeps the drive letter's case as it was set");
     EXPECT_EQ(GetCurrentDirectoryA(buffer.size(), buffer), strlen("C:\\work"));
-    EXPECT_STREQ(buffer, "C:\\work");
+    EXPECT_EQ(std::string(buffer), drive + "\\work");
     struct Case {
         const char* in;
-        const char* out;
+        std::string out;
     } cases[] = {
-        {"a.txt", "C:\\work\\a.txt"}, {"..\\b", "C:\\b"},           {"\\x\\.\\y", "C:\\x\\y"},
-        {"C:rel", "C:\\work\\rel"},   {"D:rel", "D:\\rel"},         {"C:\\a\\b\\..\\..\\..\\c", "C:\\c"},
-        {"C:\\dir\\", "C:\\dir\\"},   {"C:\\name. . ", "C:\\name"},
+        {"a.txt", drive + "\\work\\a.txt"}, {"..\\b", drive + "\\b"},   {"\\x\\.\\y", drive + "\\x\\y"},
+        {"C:rel", drive + "\\work\\rel"},   {"D:rel", "D:\\rel"},         {"C:\\a\\b\\..\\..\\..\\c", "C:\\c"},
+        {"C:\\dir\\", "C:\\dir\\"},         {"C:\\name. . ", "C:\\name"},
     };
     for (const auto& c : cases) {
         DWORD n = GetFullPathNameA(c.in, buffer.size(), buffer, &part);
-        EXPECT_STREQ(buffer, c.out) << c.in;
-        EXPECT_EQ(n, strlen(c.out)) << c.in;
+        EXPECT_EQ(std::string(buffer), c.out) << c.in;
+        EXPECT_EQ(n, c.out.size()) << c.in;
     }
     GetFullPathNameA("C:\\work\\a.txt", buffer.size(), buffer, &part);
     EXPECT_STREQ(part, "a.txt");

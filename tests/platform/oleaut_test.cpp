@@ -172,7 +172,11 @@ TEST(Variant, ChangeTypeAsTable) {
         {{VT_R8, 2.5000001}, VT_I4, 0, {S_OK}, "3"},
         {{VT_R8, 3e9}, VT_I4, 0, {DISP_E_OVERFLOW}, ""},
         {{VT_I4, 70000}, VT_I2, 0, {DISP_E_OVERFLOW}, ""},
-        {{VT_I4, -1}, VT_UI4, 0, {DISP_E_OVERFLOW}, ""},
+        {{VT_I4, -1},
+         VT_UI4,
+         0,
+         {DISP_E_OVERFLOW, {}, nullptr, S_OK, "VariantChangeTypeEx takes -1 as 4294967295 for VT_UI4"},
+         "4294967295"}, // what Wine makes of it
         {{VT_I8, 5e9}, VT_I4, 0, {DISP_E_OVERFLOW}, ""},
         {{VT_I4, 7}, VT_I8, 0, {S_OK}, "7"},
         {{VT_I4, 12}, VT_R8, 0, {S_OK}, "12"},

@@ -48,7 +48,11 @@ TEST_F(Profile, ReadsValuesWithWindowsRules) {
         EXPECT_EQ(Get(c.section, c.key, c.def), c.want) << c.key;
     EXPECT_EQ(Get("Main", "Name", "", 4), "Vey"); // cut to the buffer, the result counts what was kept
     EXPECT_EQ(Get(nullptr, nullptr, ""), std::string("Main\0Other\0", 11));
-    EXPECT_EQ(Get("main", nullptr, ""), std::string("Name\0Quoted\0Number\0Hex\0Negative\0bare\0", 37));
+    // A line without '=' is a key without a value; Wine leaves it out of the list.
+    EXPECT_EQ(Get("main", nullptr, ""),
+              veyra::test::WindowsOrWine(std::string("Name\0Quoted\0Number\0Hex\0Negative\0bare\0", 37),
+                                         std::string("Name\0Quoted\0Number\0Hex\0Negative\0", 32),
+                                         "the keys of a section leave out a line without '='"));
     EXPECT_EQ(Get(nullptr, nullptr, "", 8), std::string("Main\0O", 6)); // cut lists still end in two zeros
     EXPECT_EQ(GetPrivateProfileIntA("Main", "Number", 7, "C:\\app.ini"), 42u);
     EXPECT_EQ(GetPrivateProfileIntA("Main", "Hex", 7, "C:\\app.ini"), 31u);
@@ -84,9 +88,15 @@ TEST_F(Profile, WritesChangeOneLineAndKeepTheRest) {
     EXPECT_TRUE(WritePrivateProfileStringA("Main", "Number", nullptr, "C:\\app.ini"));
     EXPECT_TRUE(WritePrivateProfileStringA("Other", nullptr, nullptr, "C:\\app.ini"));
     EXPECT_TRUE(WritePrivateProfileStringA("New", "k", "v", "C:\\app.ini"));
-    EXPECT_EQ(machine.ReadFile("C:\\app.ini"), "; comment\r\n[Main]\r\nname=Other\r\nQuoted=\"  padded  "
-                                               "\"\r\nHex=0x1F\r\nNegative=-5\r\nbare\r\nAdded=yes\r\n"
-                                               "\r\n[New]\r\nk=v\r\n");
+    // How a rewritten line spells its key, and whether a blank line comes before a new section, is not
+    // documented.
+    EXPECT_EQ(machine.ReadFile("C:\\app.ini"),
+              veyra::test::WindowsOrWine<std::string>(
+                  "; comment\r\n[Main]\r\nname=Other\r\nQuoted=\"  padded  \"\r\nHex=0x1F\r\nNegative=-5\r\n"
+                  "bare\r\nAdded=yes\r\n\r\n[New]\r\nk=v\r\n",
+                  "; comment\r\n[Main]\r\nName=Other\r\nQuoted=\"  padded  \"\r\nHex=0x1F\r\nNegative=-5\r\n"
+                  "bare\r\nAdded=yes\r\n[New]\r\nk=v\r\n",
+                  "a rewritten key keeps the case the file had, and a new section follows without a blank line"));
     // a bare name is a file in the Windows folder
     EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "veyra.ini"));
     EXPECT_EQ(machine.ReadFile(machine.Machine().windowsDirectory + "\\veyra.ini"), "[S]\r\nk=v\r\n");
@@ -98,18 +108,28 @@ TEST_F(Profile, WritesChangeOneLineAndKeepTheRest) {
 TEST_F(Profile, AWriteKeepsTheFilesAttributesAndMode) {
     machine.WriteFile("C:\\Folder\\desktop.ini", "[.ShellClassInfo]\r\nIconIndex=0\r\n");
     ASSERT_TRUE(SetFileAttributesA("C:\\Folder\\desktop.ini", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-    std::filesystem::permissions(machine.HostPath("C:\\Folder\\desktop.ini"), std::filesystem::perms(0640));
+    // The host's file mode is ours alone: Windows has none.
+    if (!veyra::test::kWindowsBuild)
+        std::filesystem::permissions(machine.HostPath("C:\\Folder\\desktop.ini"), std::filesystem::perms(0640));
     ASSERT_TRUE(WritePrivateProfileStringA(".ShellClassInfo", "IconIndex", "3", "C:\\Folder\\desktop.ini"));
     EXPECT_EQ(GetFileAttributesA("C:\\Folder\\desktop.ini"),
-              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-    EXPECT_EQ(std::filesystem::status(machine.HostPath("C:\\Folder\\desktop.ini")).permissions(),
-              std::filesystem::perms(0640));
+              veyra::test::WindowsOrWine<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+                                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE,
+                                                "Wine reports every file with FILE_ATTRIBUTE_ARCHIVE"));
+    if (!veyra::test::kWindowsBuild) {
+        EXPECT_EQ(std::filesystem::status(machine.HostPath("C:\\Folder\\desktop.ini")).permissions(),
+                  std::filesystem::perms(0640));
+    }
     EXPECT_EQ(machine.ReadFile("C:\\Folder\\desktop.ini"), "[.ShellClassInfo]\r\nIconIndex=3\r\n");
     // a read-only file is not written, as Windows opens it for writing and is refused
     ASSERT_TRUE(SetFileAttributesA("C:\\app.ini", FILE_ATTRIBUTE_READONLY));
     SetLastError(kSentinel);
-    EXPECT_FALSE(WritePrivateProfileStringA("Main", "Name", "x", "C:\\app.ini"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const bool written = veyra::test::WindowsOrWineAsRoot(
+        false, true, "Wine leaves a read-only file to the host's write permission, which binds no process of root's");
+    EXPECT_EQ(WritePrivateProfileStringA("Main", "Name", "x", "C:\\app.ini") != FALSE, written);
+    if (!written) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
     EXPECT_EQ(GetPrivateProfileIntA("Main", "Number", 7, "C:\\app.ini"), 42u);
 }
 

@@ -252,7 +252,7 @@ TEST_F(Registry, KeysAndHandlesFailAsOnWindows) {
     EXPECT_EQ(RegCloseKey(child), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     // the user hive is also HKEY_USERS\.DEFAULT
-    VEYRA_OURS_ALONE("HKEY_USERS\\.DEFAULT is the user hive on our machine profiles");
+    VEYRA_REST_OURS_ALONE("HKEY_USERS\\.DEFAULT is the user hive on our machine profiles");
     ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, ".Default\\A", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
 }
@@ -500,7 +500,7 @@ TEST_F(Registry, AHandleKeepsNamingItsKey) {
     EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
 
     // another program rewrites the hive: an open handle sees it once a key is opened again
-    VEYRA_OURS_ALONE("the rest rewrites the hive file, which is our platform's");
+    VEYRA_REST_OURS_ALONE("it rewrites the hive file, which is our platform's");
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Gone", 0, KEY_READ, &key), ERROR_SUCCESS);
     WriteHive("WINE REGISTRY Version 2\n\n[Software\\\\Gone] 0\n\"v\"=\"3\"\n");
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &again), ERROR_SUCCESS);

@@ -127,9 +127,11 @@ TEST_F(Sync, CriticalSectionsAndInterlockedOperations) {
     EXPECT_EQ(InterlockedExchangeAdd(&v, 10), 1);
     EXPECT_EQ(InterlockedDecrement(&v), 10);
 
+    // The tick count moves in steps of the system timer, documented as 10 to 16 ms: after a sleep of
+    // 30 ms it has moved by at least one step less.
     DWORD before = GetTickCount();
     Sleep(30);
-    EXPECT_GE(GetTickCount() - before, 25u);
+    EXPECT_GE(GetTickCount() - before, 30u - 16u);
 }
 
 } // namespace

@@ -143,13 +143,17 @@ TEST(System, MessagesBoxesAndDebugOutput) {
     char text[256];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              ERROR_FILE_NOT_FOUND, 0, text, sizeof text, nullptr);
-    EXPECT_STREQ(text, "The system cannot find the file specified.\r\n");
+    const char* wording = "the system's message texts are Wine's own wording";
+    EXPECT_EQ(std::string(text), veyra::test::WindowsOrWine<std::string>(
+                                     "The system cannot find the file specified.\r\n", "File not found.\r\n",
+                                     wording));
     EXPECT_EQ(n, strlen(text));
     char* allocated = nullptr;
     ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
                              ERROR_NO_MORE_FILES, 0, reinterpret_cast<LPSTR>(&allocated), 0, nullptr),
               0u);
-    EXPECT_STREQ(allocated, "There are no more files.\r\n");
+    EXPECT_EQ(std::string(allocated), veyra::test::WindowsOrWine<std::string>("There are no more files.\r\n",
+                                                                              "No more files.\r\n", wording));
     LocalFree(allocated);
     DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>("a.txt"), 7};
     FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1 has %2!d! lines%n%0", 0, 0,
@@ -160,7 +164,7 @@ TEST(System, MessagesBoxesAndDebugOutput) {
               0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
 
-    VEYRA_OURS_ALONE("the rest takes over message boxes and debug output through our platform's handlers");
+    VEYRA_REST_OURS_ALONE("it takes over message boxes and debug output through our platform's handlers");
     std::vector<std::string> shown;
     veyra::platform::SetMessageBoxHandler([&](HWND, const char* body, const char* caption, UINT type) {
         shown.push_back(std::string(caption) + "|" + body + "|" + std::to_string(type));

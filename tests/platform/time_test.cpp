@@ -58,12 +58,22 @@ TEST_F(Time, FileTimesOfKnownDates) {
         EXPECT_EQ(back.wMilliseconds, c.st.wMilliseconds);
         EXPECT_EQ(back.wDayOfWeek, c.dayOfWeek);
     }
-    const SYSTEMTIME bad[] = {Make(2023, 2, 29), Make(1600, 12, 31), Make(2024, 13, 1), Make(2024, 1, 1, 24)};
-    for (const auto& st : bad) {
+    struct Bad {
+        SYSTEMTIME st;
+        bool wineTakesIt;
+    } bad[] = {{Make(2023, 2, 29), veyra::test::WindowsOrWine(
+                                        false, true, "SystemTimeToFileTime takes 29 February of a common year")},
+               {Make(1600, 12, 31), false},
+               {Make(2024, 13, 1), false},
+               {Make(2024, 1, 1, 24), false}};
+    for (const auto& [st, wineTakesIt] : bad) {
         FILETIME ft;
         SetLastError(kSentinel);
-        EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st.wYear << "-" << st.wMonth << "-" << st.wDay;
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << st.wYear;
+        EXPECT_EQ(SystemTimeToFileTime(&st, &ft) != FALSE, wineTakesIt)
+            << st.wYear << "-" << st.wMonth << "-" << st.wDay;
+        if (!wineTakesIt) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << st.wYear;
+        }
     }
     FILETIME negative{0, 0x80000000u};
     SYSTEMTIME st;

@@ -139,7 +139,7 @@ TEST_F(Version, QueriesOfTheBlock) {
     EXPECT_EQ(Text(block, "\\StringFileInfo\\040904B0\\ProductVersion"), "<none>");
     EXPECT_EQ(Text(block, "\\StringFileInfo\\040704B0\\FileVersion"), "<none>");
 
-    VEYRA_OURS_ALONE("the rest installs a machine with a German user locale");
+    VEYRA_REST_OURS_ALONE("it installs a machine with a German user locale");
     veyra::test::MachineOptions options;
     auto m = machine.Machine();
     m.userLocale = 0x0407;
@@ -153,20 +153,29 @@ TEST_F(Version, FilesWithoutAVersion) {
     machine.WriteFile("C:\\empty.dll", "");
     machine.WriteFile("C:\\strings.dll", PeBuilder().AddString(0x0409, 1, "only strings").Build());
     machine.WriteFile("C:\\dos.exe", std::string("MZ") + std::string(200, '\0'));
+    // Which error a file without a version block leaves is not documented; Wine answers
+    // ERROR_RESOURCE_DATA_NOT_FOUND for all of them.
+    const char* why = "GetFileVersionInfoSizeA answers ERROR_RESOURCE_DATA_NOT_FOUND for any file without a "
+                      "version block";
+    const veyra::test::Expected<DWORD> notAnImage{ERROR_BAD_EXE_FORMAT, {}, nullptr,
+                                                  ERROR_RESOURCE_DATA_NOT_FOUND, why};
     struct Case {
         const char* path;
-        DWORD error;
+        veyra::test::Expected<DWORD> error;
     };
     const Case cases[] = {
-        {"C:\\text.dll", ERROR_BAD_EXE_FORMAT},    {"C:\\empty.dll", ERROR_BAD_EXE_FORMAT},
-        {"C:\\dos.exe", ERROR_BAD_EXE_FORMAT},     {"C:\\strings.dll", ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {"C:\\missing.dll", ERROR_FILE_NOT_FOUND}, {"C:\\nofolder\\x.dll", ERROR_PATH_NOT_FOUND},
+        {"C:\\text.dll", notAnImage},
+        {"C:\\empty.dll", notAnImage},
+        {"C:\\dos.exe", notAnImage},
+        {"C:\\strings.dll", {ERROR_RESOURCE_TYPE_NOT_FOUND, {}, nullptr, ERROR_RESOURCE_DATA_NOT_FOUND, why}},
+        {"C:\\missing.dll", {ERROR_FILE_NOT_FOUND}},
+        {"C:\\nofolder\\x.dll", {ERROR_PATH_NOT_FOUND}},
     };
     for (const Case& c : cases) {
         SetLastError(kSentinel);
         DWORD handle = kSentinel;
         EXPECT_EQ(GetFileVersionInfoSizeA(c.path, &handle), 0u) << c.path;
-        EXPECT_EQ(GetLastError(), c.error) << c.path;
+        EXPECT_EQ(GetLastError(), c.error.Value()) << c.path;
         BYTE buffer[64];
         EXPECT_FALSE(GetFileVersionInfoA(c.path, 0, sizeof buffer, buffer)) << c.path;
     }

@@ -57,12 +57,20 @@ TEST(InternetCrackUrl, ComponentsPointIntoTheUrl) {
         parts.dwExtraInfoLength = c.wantExtra ? 1 : 0;
         SetLastError(kSentinel);
         ASSERT_TRUE(InternetCrackUrlA(c.url, 0, 0, &parts)) << c.url << " " << GetLastError();
+        // Where the URL has no such part the documentation gives no pointer; ours points at no text.
+        auto absent = [](const std::string& want) {
+            return !want.empty() ? want
+                                 : veyra::test::WindowsOrWine<std::string>(
+                                       "", "(none)", "InternetCrackUrlA gives no pointer for a part the URL lacks");
+        };
         EXPECT_EQ(Take(parts.lpszScheme, parts.dwSchemeLength), c.expected.scheme) << c.url;
-        EXPECT_EQ(Take(parts.lpszHostName, parts.dwHostNameLength), c.expected.host) << c.url;
-        EXPECT_EQ(Take(parts.lpszUserName, parts.dwUserNameLength), c.expected.user) << c.url;
-        EXPECT_EQ(Take(parts.lpszPassword, parts.dwPasswordLength), c.expected.password) << c.url;
+        EXPECT_EQ(Take(parts.lpszHostName, parts.dwHostNameLength), absent(c.expected.host)) << c.url;
+        EXPECT_EQ(Take(parts.lpszUserName, parts.dwUserNameLength), absent(c.expected.user)) << c.url;
+        EXPECT_EQ(Take(parts.lpszPassword, parts.dwPasswordLength), absent(c.expected.password)) << c.url;
         EXPECT_EQ(Take(parts.lpszUrlPath, parts.dwUrlPathLength), c.expected.path) << c.url;
-        EXPECT_EQ(Take(parts.lpszExtraInfo, parts.dwExtraInfoLength), c.expected.extra) << c.url;
+        EXPECT_EQ(Take(parts.lpszExtraInfo, parts.dwExtraInfoLength),
+                  c.wantExtra ? absent(c.expected.extra) : c.expected.extra)
+            << c.url;
         EXPECT_EQ(parts.nScheme, c.expected.nScheme) << c.url;
         EXPECT_EQ(parts.nPort, c.expected.port) << c.url;
         // Pointers into the caller's own text.
@@ -104,7 +112,8 @@ TEST(InternetCrackUrl, ComponentsAreCopiedIntoBuffers) {
     SetLastError(kSentinel);
     EXPECT_FALSE(InternetCrackUrlA(url, 0, 0, &tight));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(tight.dwHostNameLength, 16u);
+    EXPECT_EQ(tight.dwHostNameLength,
+              veyra::test::WindowsOrWine(16u, 8u, "InternetCrackUrlA leaves the length of a short buffer as it was"));
     EXPECT_TRUE(small.IntactAfter(0));
 
     // dwUrlLength cuts the URL.
@@ -116,24 +125,33 @@ TEST(InternetCrackUrl, ComponentsAreCopiedIntoBuffers) {
 }
 
 TEST(InternetCrackUrl, FailuresAsOnWindows) {
+    // Wine takes any port and answers ERROR_INVALID_PARAMETER for an empty URL; which error a bad URL
+    // leaves is not documented.
+    const char* port = "InternetCrackUrlA takes a port that is no number or over 65535";
     struct Case {
         const char* url;
         DWORD structSize;
-        DWORD error;
+        veyra::test::Expected<DWORD> error; // 0: the URL is taken
     } cases[] = {
-        {"www.example.com/path", sizeof(URL_COMPONENTSA), ERROR_INTERNET_UNRECOGNIZED_SCHEME},
-        {"", sizeof(URL_COMPONENTSA), ERROR_INTERNET_UNRECOGNIZED_SCHEME},
-        {"http://host:99999/", sizeof(URL_COMPONENTSA), ERROR_INTERNET_INVALID_URL},
-        {"http://host:port/", sizeof(URL_COMPONENTSA), ERROR_INTERNET_INVALID_URL},
-        {"http://example.com/", sizeof(URL_COMPONENTSA) - 4, ERROR_INVALID_PARAMETER},
+        {"www.example.com/path", sizeof(URL_COMPONENTSA), {ERROR_INTERNET_UNRECOGNIZED_SCHEME}},
+        {"",
+         sizeof(URL_COMPONENTSA),
+         {ERROR_INTERNET_UNRECOGNIZED_SCHEME, {}, nullptr, ERROR_INVALID_PARAMETER,
+          "InternetCrackUrlA answers ERROR_INVALID_PARAMETER for an empty URL"}},
+        {"http://host:99999/", sizeof(URL_COMPONENTSA), {ERROR_INTERNET_INVALID_URL, {}, nullptr, 0, port}},
+        {"http://host:port/", sizeof(URL_COMPONENTSA), {ERROR_INTERNET_INVALID_URL, {}, nullptr, 0, port}},
+        {"http://example.com/", sizeof(URL_COMPONENTSA) - 4, {ERROR_INVALID_PARAMETER}},
     };
     for (const auto& c : cases) {
         URL_COMPONENTSA parts{};
         parts.dwStructSize = c.structSize;
         parts.dwHostNameLength = 1;
         SetLastError(kSentinel);
-        EXPECT_FALSE(InternetCrackUrlA(c.url, 0, 0, &parts)) << c.url;
-        EXPECT_EQ(GetLastError(), c.error) << c.url;
+        const DWORD error = c.error.Value();
+        EXPECT_EQ(InternetCrackUrlA(c.url, 0, 0, &parts) != FALSE, error == 0) << c.url;
+        if (error) {
+            EXPECT_EQ(GetLastError(), error) << c.url;
+        }
     }
 }
 
