@@ -321,7 +321,12 @@ bool Exchange::Configure(CURL* easy, const std::string& url, curl_slist*& header
     }
     const curl_off_t bound = m_work.download ? m_settings.maxDownloadBytes : m_settings.maxReplyBytes;
     set(CURLOPT_MAXFILESIZE_LARGE, bound);
-    if (m_work.download) set(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+    if (m_work.download) {
+        set(CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+        // A server that sends, but too slowly to ever finish, ends the download.
+        set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(m_settings.minRateBytes));
+        set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(m_settings.minRateWindowMs / 1000)));
+    }
     set(CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
@@ -451,6 +456,9 @@ TransferEnd Exchange::Classify(CURLcode code, bool stalled, bool cancelled, CURL
     case CURLE_COULDNT_RESOLVE_PROXY:
         return {Step::Fail, kTransportCannotConnect};
     case CURLE_OPERATION_TIMEDOUT:
+        // A download that ran below the least rate is not tried again: the server drips on purpose or
+        // cannot do better.
+        if (m_work.download && Clock::now() < m_deadline) return {Step::Fail, kTransportTimedOut, "too slow"};
         return {Clock::now() >= m_deadline ? Step::Fail : Step::Retry, kTransportTimedOut, "timed out"};
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:

@@ -28,6 +28,8 @@ TransportSettings ReadTransportSettings() {
     ReadDword(key, "MaxDownloadBytes", settings.maxDownloadBytes);
     ReadDword(key, "MaxRedirects", settings.maxRedirects);
     ReadDword(key, "RetryWaitMs", settings.retryWaitMs);
+    ReadDword(key, "MinRateBytes", settings.minRateBytes);
+    ReadDword(key, "MinRateWindowMs", settings.minRateWindowMs);
     RegCloseKey(key);
     if (settings.maxDownloadBytes > kMaxProgressBytes) settings.maxDownloadBytes = kMaxProgressBytes;
     if (settings.maxReplyBytes > kMaxProgressBytes) settings.maxReplyBytes = kMaxProgressBytes;

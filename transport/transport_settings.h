@@ -11,6 +11,8 @@
 //   MaxReplyBytes     65536      body of a request's reply
 //   MaxDownloadBytes  536870912  body of a download (at most 0x7FFFFFFF: progress counts are 32-bit)
 //   MaxRedirects      5          redirections followed in one exchange
+//   MinRateBytes      1024       a download slower than this many bytes a second, over the window
+//   MinRateWindowMs   60000      below, ends as timed out: a dripping server does not hold it for ever
 //   RetryWaitMs       1000       wait before the second try, doubled before the third
 
 #include <windows.h>
@@ -27,6 +29,8 @@ struct TransportSettings {
     DWORD maxDownloadBytes = 512 * 1024 * 1024;
     DWORD maxRedirects = 5;
     DWORD retryWaitMs = 1000;
+    DWORD minRateBytes = 1024;
+    DWORD minRateWindowMs = 60000;
 };
 
 // Tries of one exchange, fixed: a refused, reset or timed-out connection and HTTP 408, 429, 500, 502,

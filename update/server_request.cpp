@@ -383,7 +383,7 @@ std::string TransportStatusText(LONG status, const std::string& httpStatus) {
     case UT_CANNOT_CONNECT:
         return "the server cannot be reached";
     case UT_TIMED_OUT:
-        return "the server did not answer in time";
+        return "the server did not answer in time, or sent more slowly than the least rate";
     case UT_CUT:
         return "the connection broke off";
     case UT_TOO_LARGE:

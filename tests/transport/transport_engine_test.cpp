@@ -147,8 +147,11 @@ protected:
                                   &key, nullptr),
                   ERROR_SUCCESS);
         // Bounds small enough that a row takes a second, not half a minute.
-        const std::pair<const char*, DWORD> values[] = {
-            {"StallTimeoutMs", 400}, {"RetryWaitMs", 20}, {"MaxDownloadBytes", kMaxDownload}};
+        const std::pair<const char*, DWORD> values[] = {{"StallTimeoutMs", 400},
+                                                        {"RetryWaitMs", 20},
+                                                        {"MaxDownloadBytes", kMaxDownload},
+                                                        {"MinRateBytes", 1000},
+                                                        {"MinRateWindowMs", 1000}};
         for (const auto& [name, value] : values)
             RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
         RegCloseKey(key);
@@ -220,6 +223,15 @@ TEST_F(TransportEngineTest, DownloadsAgainstAMisbehavingServer) {
              return false;
          },
          kTransportTimedOut, false, kTries},
+        // Never silent for the stall bound, but far below the least rate: ended, not tried again.
+        {"dripping",
+         [&](const SeenRequest&, int, ServerConnection& c) {
+             if (!c.Send(ResponseHead(200, body.size()))) return false;
+             for (size_t at = 0; at < body.size() && c.Send(body.substr(at, 20)); at += 20)
+                 c.Stall(100);
+             return false;
+         },
+         kTransportTimedOut, false, 1},
         {"endless body",
          [&](const SeenRequest&, int, ServerConnection& c) {
              if (!c.Send(ResponseHead(200, -1, {"Connection: close"}))) return false;
