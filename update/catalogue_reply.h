@@ -16,7 +16,8 @@ enum ExchangeOutcome : int {
     kOutcomeFailure = 1, // also while an exchange runs and after a stop
     kOutcomeAborted = 2,
     kOutcomeBadStatus = 3,
-    kOutcomeCurrent = 4, // the caller's catalogue is the server's current one
+    kOutcomeCurrent = 4,    // the caller's catalogue is the server's current one
+    kOutcomeBadAddress = 5, // the reply named its databases where this machine does not download from
 };
 
 // The longest line of a reply, the longest address a browser takes: anything longer is not an address.

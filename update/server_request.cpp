@@ -1,5 +1,7 @@
 #include "server_request.h"
 
+#include "origin.h"
+
 #include <olectl.h>
 #include <platform/bstr_text.h>
 #include <platform/message_wait.h>
@@ -33,6 +35,13 @@ std::string FoldedFullPath(const std::string& path) {
 }
 
 } // namespace
+
+bool ReplyAddressAllowed(const std::string& server, const std::string& address) {
+    Origin asked, named;
+    if (!ParseOrigin(server, &asked) || !ParseOrigin(address, &named)) return false;
+    if (named.scheme == "https") return true;
+    return asked.scheme == "http" && asked == named;
+}
 
 ServerRequest* ServerRequest::Create() {
     return new (std::nothrow) ServerRequest();
@@ -250,6 +259,10 @@ HRESULT ServerRequest::ReadReply(LONG status, IDispatch* reply) {
         result = parsed.outcome;
         m_productsDbUrl = parsed.productsDbUrl;
         m_updatesDbUrl = parsed.updatesDbUrl;
+        if ((result == kOutcomeSuccess || result == kOutcomeCurrent) &&
+            (!ReplyAddressAllowed(m_serverUrl, m_productsDbUrl) ||
+             !ReplyAddressAllowed(m_serverUrl, m_updatesDbUrl)))
+            result = kOutcomeBadAddress;
     }
     EndExchange(result);
     return S_OK;
@@ -364,6 +377,9 @@ std::string ServerRequest::Why() const {
     if (m_result == kOutcomeSuccess || m_result == kOutcomeCurrent) return {};
     if (m_result == kOutcomeAborted) return "the transfer was cancelled";
     if (m_result == kOutcomeBadStatus) return "the server refused the catalogue request";
+    if (m_result == kOutcomeBadAddress)
+        return "the server named its databases at " + m_productsDbUrl + " and " + m_updatesDbUrl +
+               ": plain http is taken only from the server's own address, never after https";
     if (m_transportStatus == UT_OK) return "the server's answer is not a catalogue reply";
     if (m_transportStatus == kNoTransport) return "the UpdateTransport component cannot be created";
     return TransportStatusText(m_transportStatus, m_httpStatus);

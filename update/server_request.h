@@ -126,6 +126,10 @@ private:
     bool m_pastBound = false;
 };
 
+// Whether a catalogue reply asked of server may name address, as a redirection from it could lead there:
+// https anywhere, plain http only on the server's own origin and only when it was asked over plain http.
+bool ReplyAddressAllowed(const std::string& server, const std::string& address);
+
 // The transport's status as a person reads it, with the HTTP status the server answered when known.
 std::string TransportStatusText(LONG status, const std::string& httpStatus);
 

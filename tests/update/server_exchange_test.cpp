@@ -239,10 +239,21 @@ TEST_F(ServerExchangeTest, CatalogueRequests) {
         int outcome;
         const char* updatesUrl;
     };
-    const std::string tail = "ProductsDB=http://s/files/products.db\r\nUpdatesDB=http://s/files/\r\n";
+    const std::string tail = "ProductsDB=https://s/files/products.db\r\nUpdatesDB=https://s/files/\r\n";
+    const std::string own = server.Url("/files/");
     const Case cases[] = {
-        {"newer catalogue", "Status=0\r\n" + tail, 64, kOutcomeSuccess, "http://s/files/"},
-        {"current catalogue", "Status=1006\n" + tail, 64, kOutcomeCurrent, "http://s/files/"},
+        {"newer catalogue", "Status=0\r\n" + tail, 64, kOutcomeSuccess, "https://s/files/"},
+        {"current catalogue", "Status=1006\n" + tail, 64, kOutcomeCurrent, "https://s/files/"},
+        // Plain http only where the request went: another machine's would be anyone's on the way.
+        {"plain http on the server's own origin",
+         "Status=0\nProductsDB=" + own + "products.db\nUpdatesDB=" + own + "\n", 128, kOutcomeSuccess,
+         own.c_str()},
+        {"plain http elsewhere",
+         "Status=0\nProductsDB=http://s/files/products.db\nUpdatesDB=https://s/files/\n", 64,
+         kOutcomeBadAddress, ""},
+        {"plain http on another port",
+         "Status=0\nProductsDB=https://s/p.db\nUpdatesDB=http://127.0.0.1:1/files/\n", 64, kOutcomeBadAddress,
+         ""},
         {"unknown status", "Status=7\n" + tail, 64, kOutcomeBadStatus, ""},
         {"no addresses", "Status=0\n", 64, kOutcomeFailure, ""},
         // An address cut to the buffer would name another place.

@@ -137,7 +137,7 @@ protected:
 };
 
 TEST_F(ServerRequestTest, EventsAnsweredByStateCountAndType) {
-    FakeReply reply("Status=0\nProductsDB=http://s/p.db\nUpdatesDB=http://s/u\n");
+    FakeReply reply("Status=0\nProductsDB=https://s/p.db\nUpdatesDB=https://s/u\n");
     const int idle = ServerRequest::kIdle, down = ServerRequest::kDownloading,
               cat = ServerRequest::kCatalogueRequest;
     struct Case {
@@ -187,15 +187,16 @@ TEST_F(ServerRequestTest, TerminalEventsEndTheExchange) {
         int outcome;
         bool done;
     };
-    FakeReply current("status=1006\r\nProductsDB=http://s/p.db\r\nUpdatesDB=http://s/u/\r\n");
-    FakeReply badStatus("Status=0 \nProductsDB=http://s/p.db\nUpdatesDB=http://s/u\n");
-    FakeReply emptyAddress("Status=0\nProductsDB=\nUpdatesDB=http://s/u\n");
+    FakeReply current("status=1006\r\nProductsDB=https://s/p.db\r\nUpdatesDB=https://s/u/\r\n");
+    FakeReply badStatus("Status=0 \nProductsDB=https://s/p.db\nUpdatesDB=https://s/u\n");
+    FakeReply emptyAddress("Status=0\nProductsDB=\nUpdatesDB=https://s/u\n");
     // A transport with a line reader alone: the same lines, the same answers and bounds.
-    FakeReply currentLines("status=1006\r\nProductsDB=http://s/p.db\r\nUpdatesDB=http://s/u/\r\n", true);
-    FakeReply longLine("Status=0\nProductsDB=http://s/" + std::string(2100, 'p') + "\nUpdatesDB=http://s/u\n",
+    FakeReply currentLines("status=1006\r\nProductsDB=https://s/p.db\r\nUpdatesDB=https://s/u/\r\n", true);
+    FakeReply longLine("Status=0\nProductsDB=https://s/" + std::string(2100, 'p') +
+                           "\nUpdatesDB=https://s/u\n",
                        true, 100000);
-    FakeReply passedOver("Status=0\nProductsDB=http://s/" + std::string(2100, 'p') +
-                             "\nProductsDB=http://s/p.db\nUpdatesDB=http://s/u\n",
+    FakeReply passedOver("Status=0\nProductsDB=https://s/" + std::string(2100, 'p') +
+                             "\nProductsDB=https://s/p.db\nUpdatesDB=https://s/u\n",
                          true);
     const Case cases[] = {
         {"current catalogue, read by lines",
@@ -270,8 +271,8 @@ TEST_F(ServerRequestTest, TerminalEventsEndTheExchange) {
     EXPECT_EQ(ServerRequestProbe::UpdatesDbUrl(*request), "");
     ServerRequestProbe::Begin(*request, ServerRequest::kCatalogueRequest);
     EXPECT_EQ(Send(5, {Integer(UT_OK), Dispatch(&current)}), S_OK);
-    EXPECT_EQ(request->ProductsDbUrl(), "http://s/p.db");
-    EXPECT_EQ(ServerRequestProbe::UpdatesDbUrl(*request), "http://s/u/");
+    EXPECT_EQ(request->ProductsDbUrl(), "https://s/p.db");
+    EXPECT_EQ(ServerRequestProbe::UpdatesDbUrl(*request), "https://s/u/");
 }
 
 TEST_F(ServerRequestTest, RefusedBeforeAnyExchange) {
@@ -284,7 +285,7 @@ TEST_F(ServerRequestTest, RefusedBeforeAnyExchange) {
     EXPECT_EQ(request->RequestCatalogue("products.db", "1", nullptr, buffer, sizeof buffer), kOutcomeFailure);
     EXPECT_EQ(request->RequestCatalogue("products.db", "1", "C:\\data\\products.db", buffer, 0),
               kOutcomeFailure);
-    EXPECT_EQ(request->Download("http://s/p.db", ""), kOutcomeFailure);
+    EXPECT_EQ(request->Download("https://s/p.db", ""), kOutcomeFailure);
     EXPECT_STREQ(buffer, "untouched");
     // A download may write only into the data folder, whatever the caller passes.
     for (const char* target :
