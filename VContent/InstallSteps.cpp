@@ -191,8 +191,8 @@ int Fail(DWORD error, const std::string& detail) {
 // or resolves to no folder (no application folder, a file no scan found), would act on "\name" at a
 // drive's root; a path too long would be cut into another.
 // Whether the folders and the file name after a location's token stay below the folder it names: ".."
-// may only leave a folder the path itself went into. A component of dots and blanks alone counts as
-// "..", since Windows drops trailing dots and blanks from a name.
+// may only leave a folder the path itself went into. Each part is read as Windows reads it, without its
+// trailing dots and blanks: "..." and ".. " climb, " " and ". ." are no folder at all.
 bool StaysBelowItsLocation(const char* location, const char* fileName) {
     std::string text = location ? location : "";
     if (fileName && *fileName) text += std::string("\\") + fileName;
@@ -201,16 +201,21 @@ bool StaysBelowItsLocation(const char* location, const char* fileName) {
     for (size_t start = 0; start <= text.size();) {
         size_t end = text.find_first_of("\\/", start);
         if (end == std::string::npos) end = text.size();
-        const std::string part = text.substr(start, end - start);
+        std::string part = text.substr(start, end - start);
         start = end + 1;
         if (token) {
             token = false;
             continue;
         }
-        if (part.empty() || part == ".") continue;
         const bool climbs =
-            part.find_first_not_of(". ") == std::string::npos && part.find("..") != std::string::npos;
-        if (climbs ? --depth < 0 : (++depth, false)) return false;
+            part.find("..") != std::string::npos && part.find_first_not_of(". ") == std::string::npos;
+        while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+            part.pop_back();
+        if (climbs) {
+            if (--depth < 0) return false;
+        } else if (!part.empty()) {
+            ++depth;
+        }
     }
     return true;
 }

@@ -172,8 +172,14 @@ public:
     // of its own place.
     Walker(ScanEngine& engine, const WalkRule& rule, const std::vector<std::string>& roots)
         : m_engine(engine), m_rule(rule) {
-        for (const std::string& root : roots)
-            if (!root.empty()) m_roots.push_back(Folded(root));
+        // As full paths: the empty root walks the current drive, a relative one is below the current
+        // folder, and a link back into either must be known for what it is.
+        for (const std::string& root : roots) {
+            char full[kMaxPath + 1];
+            const DWORD length =
+                GetFullPathNameA(root.empty() ? "\\" : root.c_str(), sizeof full, full, nullptr);
+            if (length > 0 && length < sizeof full) m_roots.push_back(Folded(std::string(full, length)));
+        }
     }
 
     void WalkRoot(const std::string& root) EXCLUDES(m_engine.lock) {
@@ -230,7 +236,8 @@ private:
                 } else if (!folder.real.empty()) {
                     // Below a link a folder is where its link led, and may be one entered through
                     // another link already.
-                    real = Folded(folder.real + "\\" + std::string(name, nameLength));
+                    const bool driveRoot = !folder.real.empty() && folder.real.back() == '\\';
+                    real = Folded(folder.real + (driveRoot ? "" : "\\") + std::string(name, nameLength));
                     enter = !IsLinkedFolder(real);
                 }
                 if (enter) {

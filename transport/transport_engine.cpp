@@ -458,7 +458,8 @@ TransferEnd Exchange::Classify(CURLcode code, bool stalled, bool cancelled, CURL
     case CURLE_OPERATION_TIMEDOUT:
         // A download that ran below the least rate is not tried again: the server drips on purpose or
         // cannot do better.
-        if (m_work.download && Clock::now() < m_deadline) return {Step::Fail, kTransportTimedOut, "too slow"};
+        if (m_work.download && m_headersDone && Clock::now() < m_deadline)
+            return {Step::Fail, kTransportTimedOut, "too slow"};
         return {Clock::now() >= m_deadline ? Step::Fail : Step::Retry, kTransportTimedOut, "timed out"};
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:

@@ -146,6 +146,8 @@ void ServerRequest::BeginExchange(int state) {
     m_state = state;
     m_result = kOutcomeFailure;
     m_ended = false;
+    m_pastBound = false;
+    m_maxBytes = 0;
     m_transportStatus = UT_PROTOCOL_ERROR;
     m_httpStatus.clear();
 }
@@ -156,7 +158,6 @@ int ServerRequest::Download(const char* sourceUrl, const char* targetPath,
     if (m_state != kIdle) return m_result;
     BeginExchange(kDownloading);
     m_maxBytes = maxBytes;
-    m_pastBound = false;
     if (!TargetInDataFolder(targetPath)) m_transportStatus = UT_FILE_ERROR;
     if (m_doneEvent && !StopRequested() && TargetInDataFolder(targetPath) && Connect()) {
         m_progress = progress;
@@ -269,9 +270,10 @@ HRESULT ServerRequest::ReadReply(LONG status, IDispatch* reply) {
 }
 
 bool ServerRequest::ReadReplyLines(IDispatch* reply, std::string& text) {
-    // A transport that offers no more than a line reader: the reply's fifth method after IDispatch's, the
-    // one IUpdateReply declares as ReadLine. The lines are joined again for the one reader of replies,
-    // which holds them to the same bounds as a body.
+    // A transport that offers no more than a line reader. A reply comes as IDispatch whose methods after
+    // IDispatch's seven are laid out as IUpdateReply's, which every transport's reply is bound to: the
+    // fifth is the line reader. The lines are joined again for the one reader of replies, which holds
+    // them to the same bounds as a body; no line at all is no reply.
     auto* lines = reinterpret_cast<IUpdateReply*>(reply);
     BSTR delimiter = com::BstrFromNarrow("\n");
     if (!delimiter) return false;
@@ -286,7 +288,7 @@ bool ServerRequest::ReadReplyLines(IDispatch* reply, std::string& text) {
         text += '\n';
     }
     SysFreeString(delimiter);
-    return true;
+    return !text.empty();
 }
 
 HRESULT ServerRequest::GetTypeInfoCount(UINT*) {

@@ -126,8 +126,8 @@ private:
     bool m_pastBound = false;
 };
 
-// Whether a catalogue reply asked of server may name address, as a redirection from it could lead there:
-// https anywhere, plain http only on the server's own origin and only when it was asked over plain http.
+// Whether a catalogue reply asked of server (the address the request was sent to) may name address, as
+// a redirection from it could lead there: https anywhere, plain http only on that same origin.
 bool ReplyAddressAllowed(const std::string& server, const std::string& address);
 
 // The transport's status as a person reads it, with the HTTP status the server answered when known.

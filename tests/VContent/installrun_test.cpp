@@ -210,6 +210,8 @@ TEST_F(InstallRun, UnsafeOrUnresolvableStepsAreRefusedBeforeAnyRuns) {
              ASSERT_EQ(t.target->AddInstallStep(step), 1);
          },
          kApp},
+        {"a copy that climbs past parts Windows drops",
+         [](InstallRun& t) { t.Copy("DOWNLOAD_DIR\\payload.dll", "EXE_DIR\\ \\. .\\..\\.."); }, kApp},
         {"a run whose name climbs with dots and blanks",
          [](InstallRun& t) { t.Run("DOWNLOAD_DIR\\.. \\x.exe"); }, kApp},
     };

@@ -54,6 +54,7 @@ TEST(FinalPath, TheRealPlaceOfAnOpenFile) {
     char small[8] = "unset";
     EXPECT_EQ(GetFinalPathNameByHandleA(file, small, sizeof small, VOLUME_NAME_DOS),
               std::string("\\\\?\\C:\\Real Folder\\file.txt").size() + 1);
+    EXPECT_STREQ(small, "unset");
     CloseHandle(file);
     CloseHandle(folder);
 }

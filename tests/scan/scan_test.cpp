@@ -169,6 +169,9 @@ TEST_F(ScanTest, LinkedFoldersAreWalkedOnceEach) {
     ASSERT_EQ(app.size(), 1u);
     EXPECT_EQ(app[0].rfind("C:\\apps\\", 0), 0u) << app[0];
     EXPECT_EQ(FindAll(engine, "c.txt").size(), 1u);
+    // The current drive as an empty root is a root all the same: the link up the tree is not followed.
+    ASSERT_EQ(Walk(""), static_cast<DWORD>(SCAN_STATUS_DONE));
+    EXPECT_EQ(FindAll(engine, "a.txt").size(), 1u);
     // Both drives walked: each link leads within a root, and nothing is walked twice.
     ASSERT_EQ(Walk("C:;D:"), static_cast<DWORD>(SCAN_STATUS_DONE));
     EXPECT_EQ(FindAll(engine, "app.exe"), std::vector<std::string>{"D:\\real\\app\\app.exe"});

@@ -147,6 +147,11 @@ protected:
              "/catalog?DBName=products.db%01&Language=0409&Platform=WinNT5&Request=ProductsDB&Version=2", "",
              400, "bad request\n"},
             {"a broken escape", "GET", q + "&Version=2&x=%4", "", 400, "bad request\n"},
+            // Names in any case, as nginx finds them, and so a name twice in two cases.
+            {"a name in lower case", "GET",
+             "/catalog?dbname=products.db&Language=0409&Platform=WinNT5&Request=ProductsDB&Version=2", "",
+             200, current},
+            {"a name twice in two cases", "GET", q + "&Version=2&dbname=other.db", "", 400, "bad request\n"},
             {"another request", "GET",
              "/catalog?DBName=products.db&Language=0409&Platform=WinNT5&Request=Other&Version=1", "", 400,
              "unknown request\n"},

@@ -217,10 +217,20 @@ TEST_F(VeyraToolTest, CatalogCommandsExitCodesAndMessages) {
     // A reader that stops early, and an interrupt, leave no copies in the temporary folder.
     ASSERT_EQ(Veyra({"catalog", "generate", "--seed", "5", "--products", "300", Path("big")}).code, 0);
     fs::create_directories(Path("tmp"));
-    const std::string dump =
-        "TMPDIR=" + Quote(Path("tmp")) + " " + Quote(VEYRA_TOOL) + " catalog dump " + Quote(Path("big"));
-    EXPECT_EQ(std::system((dump + " | head -c 1 >/dev/null").c_str()), 0);
-    EXPECT_EQ(std::system(("timeout -s INT 0.2 " + dump + " >/dev/null 2>&1").c_str()) == -1, false);
+    const std::string tmp = "TMPDIR=" + Quote(Path("tmp"));
+    const std::string dump = Quote(VEYRA_TOOL) + " catalog dump " + Quote(Path("big"));
+    // The dump's status through the pipe: its JSON is far larger than a pipe holds, so it meets the
+    // closed pipe and ends quietly with 141.
+    const int piped =
+        std::system(("bash -o pipefail -c " + Quote(tmp + " " + dump + " | head -c 1 >/dev/null")).c_str());
+    ASSERT_TRUE(WIFEXITED(piped));
+    EXPECT_EQ(WEXITSTATUS(piped), 141);
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
+    // An interrupt while it reads: the copies go with it (or it was done already, and took them too).
+    const int interrupted =
+        std::system((tmp + " timeout --preserve-status -s INT 0.3 " + dump + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(interrupted));
+    EXPECT_TRUE(WEXITSTATUS(interrupted) == 130 || WEXITSTATUS(interrupted) == 0) << WEXITSTATUS(interrupted);
     EXPECT_TRUE(fs::is_empty(Path("tmp")));
     EXPECT_NE(ReadAll(Path("n.conf")).find("listen 127.0.0.1:8099;"), std::string::npos);
     EXPECT_NE(ReadAll(Path("p.conf")).find("ProductsDB=https://u.example/files/"), std::string::npos);

@@ -85,7 +85,7 @@ bool MakeNginxConfig(const NginxOptions& options, const std::string& confDir, st
     std::string c;
     c += "# Made by veyra serve --nginx-conf for " + shownRoot + ".\n";
     c += "# nginx answers the catalogue request itself; write this file again when a catalogue changes.\n";
-    if (!options.user.empty()) c += "user " + options.user + ";\n";
+    if (!options.user.empty()) c += "user " + Q(options.user) + ";\n";
     c += "worker_processes 1;\n";
     c += "pid " + Q(run + "/nginx.pid") + ";\n";
     c += "error_log " + Q(run + "/error.log") + ";\n";
@@ -112,7 +112,8 @@ bool MakeNginxConfig(const NginxOptions& options, const std::string& confDir, st
     c += "            if ($args ~ \"%(?![0-9A-Fa-f]{2})\") { return 400 \"bad request\\n\"; }\n";
     c += "            if ($args ~* \"%(0[0-9a-f]|1[0-9a-f]|7f)\") { return 400 \"bad request\\n\"; }\n";
     c += "            if ($args ~ \"(^|&)=\") { return 400 \"bad request\\n\"; }\n";
-    c += "            if ($args ~ \"(^|&)([^=&]+)(=[^&]*)?&(.*&)?\\2(=|&|$)\") { return 400 \"bad "
+    // Names compare ignoring case, as nginx finds $arg_ values.
+    c += "            if ($args ~* \"(^|&)([^=&]+)(=[^&]*)?&(.*&)?\\2(=|&|$)\") { return 400 \"bad "
          "request\\n\"; }\n";
     const char kMissing[] =
         "missing parameter: DBName, Language, Platform, Request and Version are required\\n";
@@ -128,8 +129,11 @@ bool MakeNginxConfig(const NginxOptions& options, const std::string& confDir, st
     c += "            if ($veyra_catalogue_version = \"\") { return 404 \"no such catalogue\\n\"; }\n";
     c += "            set $veyra_status 0;\n";
     c += "            if ($arg_Version = $veyra_catalogue_version) { set $veyra_status 1006; }\n";
-    c += "            return 200 \"Status=$veyra_status\\nProductsDB=" + publicUrl +
-         "/files/$arg_DBName\\nUpdatesDB=" + publicUrl + "/files\\n\";\n";
+    // The address inside the answer's text, quoted as the text is (it takes variables).
+    const std::string quotedUrl = Q(publicUrl, true);
+    const std::string url = quotedUrl.substr(1, quotedUrl.size() - 2);
+    c += "            return 200 \"Status=$veyra_status\\nProductsDB=" + url +
+         "/files/$arg_DBName\\nUpdatesDB=" + url + "/files\\n\";\n";
     c += "        }\n\n";
     c += "        location /files/ {\n";
     c += "            disable_symlinks on;\n";

@@ -2,6 +2,8 @@
 
 #include "request_target.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace veyra::serve {
@@ -37,6 +39,12 @@ std::optional<std::string> Decode(std::string_view text, bool query) {
 }
 
 } // namespace
+
+bool NameLess::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
 
 std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
     if (target.empty() || target[0] != '/') return std::nullopt;

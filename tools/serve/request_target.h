@@ -11,10 +11,16 @@
 
 namespace veyra::serve {
 
+// Parameter names compare ignoring case, as nginx finds them.
+struct NameLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
 struct RequestTarget {
-    std::string path;                          // decoded
-    std::map<std::string, std::string> params; // decoded; a name given twice makes the target invalid
-    std::map<std::string, std::string> raw;    // the same values as they were sent, still encoded
+    std::string path; // decoded
+    // decoded; a name given twice, in any case, makes the target invalid
+    std::map<std::string, std::string, NameLess> params;
+    std::map<std::string, std::string, NameLess> raw; // the same values as they were sent, still encoded
 };
 
 // Nothing when the target is not one: no leading '/', a bad percent escape, a zero or control byte

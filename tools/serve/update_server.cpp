@@ -250,8 +250,8 @@ bool Prepare(httplib::Server& server, const ServerOptions& options, int& port, s
     // A stop waits for every kept-alive connection to fall idle: a client that keeps its connections
     // (the transport shares them between exchanges) would hold it for the five seconds of the default.
     server.set_keep_alive_timeout(1);
-    // A connection that sends nothing holds a worker for that second: with workers enough for the
-    // connections a listener queues, held connections do not keep a real request waiting.
+    // A connection that sends nothing holds a worker for that second; with many workers, a few hundred
+    // held connections do not keep a real request waiting (each further batch costs a second).
     server.set_read_timeout(1);
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // Address reuse only, not port reuse: a second server on a port in use fails instead of taking

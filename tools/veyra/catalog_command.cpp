@@ -207,8 +207,13 @@ int CatalogCommand::Dump() {
                       "check the temporary folder (TMPDIR)");
     // The library reads a whole catalogue in one call: a signal meanwhile takes the copies with it.
     const InterruptWatch interrupts([&scratch](int signal) {
+        // No second signal cuts the clean-up short; the main thread may still be making files there, so
+        // the folder is removed until it is gone.
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGTERM, SIG_IGN);
         std::error_code ignored;
-        fs::remove_all(scratch.path, ignored);
+        for (int tries = 0; tries < 100 && fs::exists(scratch.path, ignored); ++tries)
+            fs::remove_all(scratch.path, ignored);
         _exit(128 + signal);
     });
     // A reader that has had enough (head) is no failure, and the copies still go.
@@ -258,11 +263,12 @@ int CatalogCommand::Dump() {
                       "catalog dump: " + m_file + " has no JSON form" +
                           (fault.pointer.empty() ? "" : " at " + fault.pointer),
                       fault.message, "the database cannot be shown as a catalogue source");
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    if (std::fflush(stdout) != 0 && errno == EPIPE) return kExitBrokenPipe;
-    if (std::ferror(stdout))
+    const bool written = std::fwrite(json.data(), 1, json.size(), stdout) == json.size();
+    if (!(std::fflush(stdout) == 0 && written && !std::ferror(stdout))) {
+        if (errno == EPIPE) return kExitBrokenPipe;
         return Report(kExitFailed, "catalog dump: cannot write the JSON", std::strerror(errno),
                       "check standard output");
+    }
     return kExitDone;
 }
 
