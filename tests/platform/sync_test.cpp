@@ -60,6 +60,39 @@ TEST_F(Sync, ThreadsAreWaitableAndOutliveTheirHandle) {
     }
 }
 
+// A thread may still wait in its last moments: an object of the thread's own made before its first wait
+// goes after everything the wait set up for the thread, and waits in its destructor.
+std::atomic<DWORD> g_lastWait{kSentinel};
+HANDLE g_lastWaitDone = nullptr;
+struct WaitsAsItGoes {
+    HANDLE event = nullptr;
+    ~WaitsAsItGoes() {
+        if (!event) return;
+        g_lastWait = WaitForSingleObject(event, 1000);
+        SetEvent(g_lastWaitDone);
+    }
+};
+
+DWORD WINAPI WaitAtTheEnd(LPVOID parameter) {
+    thread_local WaitsAsItGoes last;
+    last.event = static_cast<HANDLE>(parameter);
+    WaitForSingleObject(last.event, 0);
+    return 0;
+}
+
+TEST_F(Sync, AWaitInAThreadsLastMoments) {
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    g_lastWaitDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, WaitAtTheEnd, event, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(g_lastWaitDone, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(g_lastWait.load(), WAIT_OBJECT_0);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    CloseHandle(g_lastWaitDone);
+    CloseHandle(event);
+}
+
 TEST_F(Sync, EventsAndWaitsOnSeveral) {
     HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);

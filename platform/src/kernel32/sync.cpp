@@ -39,13 +39,19 @@ thread_local DWORD t_threadId = 0;
 
 // Holds the thread's state for the thread's life; its end is the thread's end for the windows and
 // the queue of any thread, however it was started.
+// Set as the holder goes: trivially destroyed, so it can still be read by what runs later in the
+// thread's end (another thread-local's destructor, or at exit a static's, that waits for something).
+thread_local bool t_holderGone = false;
 struct ThreadHolder {
     std::shared_ptr<ThreadState> state;
     ~ThreadHolder() {
         if (state) EndThreadMessages(*state);
+        t_holderGone = true;
     }
 };
 thread_local ThreadHolder t_thread;
+// The state of a thread whose holder has gone: made on demand and never freed, as the thread is ending.
+thread_local std::shared_ptr<ThreadState>* t_lateState = nullptr;
 
 // The index of the object that satisfies the wait, WAIT_OBJECT_0 when all do, or WAIT_TIMEOUT.
 DWORD Satisfied(const std::vector<std::shared_ptr<Waitable>>& objects, bool all) REQUIRES(SyncMutex()) {
@@ -71,6 +77,13 @@ void Waitable::WakeWaiters() {
 }
 
 const std::shared_ptr<ThreadState>& CurrentThreadState() {
+    if (t_holderGone) {
+        if (!t_lateState) {
+            t_lateState = new std::shared_ptr<ThreadState>(std::make_shared<ThreadState>());
+            (*t_lateState)->id = GetCurrentThreadId();
+        }
+        return *t_lateState;
+    }
     if (!t_thread.state) {
         auto state = std::make_shared<ThreadState>();
         state->id = GetCurrentThreadId();
