@@ -147,11 +147,9 @@ protected:
                                   &key, nullptr),
                   ERROR_SUCCESS);
         // Bounds small enough that a row takes a second, not half a minute.
-        const std::pair<const char*, DWORD> values[] = {{"StallTimeoutMs", 400},
-                                                        {"RetryWaitMs", 20},
-                                                        {"MaxDownloadBytes", kMaxDownload},
-                                                        {"MinRateBytes", 1000},
-                                                        {"MinRateWindowMs", 1000}};
+        const std::pair<const char*, DWORD> values[] = {
+            {"StallTimeoutMs", 400}, {"RetryWaitMs", 20},       {"MaxDownloadBytes", kMaxDownload},
+            {"MinRateBytes", 1000},  {"MinRateWindowMs", 1000}, {"RequestTimeoutMs", 3000}};
         for (const auto& [name, value] : values)
             RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
         RegCloseKey(key);
@@ -445,6 +443,15 @@ TEST_F(TransportEngineTest, RequestsAgainstAMisbehavingServer) {
              return false;
          },
          kTransportTooLarge, 200, ""},
+        // Never silent for the stall bound: the whole request's deadline ends it.
+        {"a reply that drips",
+         [&](const SeenRequest&, int, ServerConnection& c) {
+             if (!c.Send(ResponseHead(200, 60000))) return false;
+             while (c.Send("S"))
+                 c.Stall(100);
+             return false;
+         },
+         kTransportTimedOut, 200, "S"},
         {"refused", nullptr, kTransportCannotConnect, 0, ""},
     };
     for (const RequestRow& row : rows) {
@@ -464,7 +471,8 @@ TEST_F(TransportEngineTest, RequestsAgainstAMisbehavingServer) {
         EXPECT_EQ(CheckSequence(recorder.Events(), row.what), row.status);
         ASSERT_TRUE(recorder.reply);
         EXPECT_EQ(recorder.reply->StatusCode(), row.statusCode);
-        EXPECT_EQ(recorder.reply->Body(), row.body);
+        // A body that came in drips holds what came: only its first bytes are known.
+        EXPECT_EQ(recorder.reply->Body().substr(0, row.body == "S" ? 1 : std::string::npos), row.body);
         if (!row.server) {
             // Nothing listens on this machine's own address: no waiting for it to start.
             for (const Recorder::Event& e : recorder.Events())
