@@ -688,29 +688,48 @@ TEST_F(VeyraToolTest, InterruptedUpdatesEndWith130) {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VEYRA_TOOL, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // The control has walked the drives and asks for the catalogue.
-    const int connection = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(connection, 0);
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(connection);
-    ::close(listener);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_NE(ReadAll(Path("stderr")).find("interrupted"), std::string::npos) << ReadAll(Path("stderr"));
-    for (const auto& entry : fs::recursive_directory_iterator(Path("data"))) {
-        std::string extension = entry.path().extension().string();
-        for (char& c : extension)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_NE(extension, ".tmp") << entry.path();
+    // While it asks the server, and in its first moments: a SIGINT that came before the command's watch
+    // (held here from the start, as one is while the command chooses its machine) reaches it all the same.
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "in the first moments" : "while it asks the server");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (early) {
+            sigset_t held;
+            sigemptyset(&held);
+            sigaddset(&held, SIGINT);
+            posix_spawnattr_setsigmask(&attributes, &held);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        }
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, VEYRA_TOOL, &actions, &attributes, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        int connection = -1;
+        if (!early) {
+            // The control has walked the drives and asks for the catalogue.
+            connection = ::accept(listener, nullptr, nullptr);
+            ASSERT_GE(connection, 0);
+        }
+        ::kill(pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (connection >= 0) ::close(connection);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        EXPECT_NE(ReadAll(Path("stderr")).find("interrupted"), std::string::npos) << ReadAll(Path("stderr"));
+        for (const auto& entry : fs::recursive_directory_iterator(Path("data"))) {
+            std::string extension = entry.path().extension().string();
+            for (char& c : extension)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_NE(extension, ".tmp") << entry.path();
+        }
     }
+    ::close(listener);
 }
 
 } // namespace
