@@ -145,12 +145,12 @@ int ScanWorker::Run() {
         const com::Apartment apartment;
         ReadFilter();
     } else {
-        update::ScanSpec spec;
-        spec.dataDirectory = m_work.dataDirectory;
-        spec.reusePrevious = m_work.usePreviousScan;
-        spec.roots = m_roots;
-        spec.exclusions = m_exclusions;
-        if (!update::ScanMachine(spec, notifier, m_stopEvent, m_image).Ok()) return LXVY_SYSTEM_SCAN_FAILED;
+        update::ScanPlan plan;
+        plan.dataDirectory = m_work.dataDirectory;
+        plan.reusePrevious = m_work.usePreviousScan;
+        plan.roots = m_roots;
+        plan.exclusions = m_exclusions;
+        if (!update::ScanMachine(plan, notifier, m_stopEvent, m_image).Ok()) return LXVY_SYSTEM_SCAN_FAILED;
     }
     const bool ok = ObtainProductsDb(notifier) &&
                     update::Detect(*m_productsDb, m_image.get(),

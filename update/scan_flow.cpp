@@ -83,21 +83,21 @@ Result Stopped() {
     return {Outcome::Stopped, "interrupted"};
 }
 
-std::string ImageFile(const ScanSpec& spec) {
-    return spec.imageFile.empty() ? JoinPath(spec.dataDirectory, kScanImageFile) : spec.imageFile;
+std::string ImageFile(const ScanPlan& plan) {
+    return plan.imageFile.empty() ? JoinPath(plan.dataDirectory, kScanImageFile) : plan.imageFile;
 }
 
 // Walks the roots into a new engine; the image is written to the data folder on the engine's thread.
-Result Walk(const ScanSpec& spec, Observer& observer, HANDLE stop, std::shared_ptr<ScanEngine>& image) {
+Result Walk(const ScanPlan& plan, Observer& observer, HANDLE stop, std::shared_ptr<ScanEngine>& image) {
     observer.OnPhase(Phase::ScanSystem);
-    ScanEngine* engine = ScanCreateWithRule(spec.roots.c_str(), WalkRuleOfListedFolders(spec.exclusions));
+    ScanEngine* engine = ScanCreateWithRule(plan.roots.c_str(), WalkRuleOfListedFolders(plan.exclusions));
     if (!engine) return {Outcome::Failed, "the scan engine cannot be made"};
     // Without a fixed drive there is nothing to walk: the engine would take the current drive.
-    if (!spec.roots.empty()) {
+    if (!plan.roots.empty()) {
         // A walk that has already ended counts as started: only a failure to start fails.
         if (!ScanStart(engine) || ScanGetStatus(engine) == SCAN_STATUS_FAILED) {
             ScanDestroy(engine);
-            return {Outcome::Failed, "the walk of " + spec.roots + " did not start"};
+            return {Outcome::Failed, "the walk of " + plan.roots + " did not start"};
         }
         std::string reported; // the last folder told, in this walk
         const bool ended = WaitForOperation(engine, stop, observer, [&] {
@@ -113,13 +113,13 @@ Result Walk(const ScanSpec& spec, Observer& observer, HANDLE stop, std::shared_p
         }
         if (ScanGetStatus(engine) != SCAN_STATUS_DONE) {
             ScanDestroy(engine);
-            return {Outcome::Failed, "the walk of " + spec.roots + " failed"};
+            return {Outcome::Failed, "the walk of " + plan.roots + " failed"};
         }
     }
-    if (spec.imageFile.empty()) gtCreateDirEx(spec.dataDirectory.c_str());
+    if (plan.imageFile.empty()) gtCreateDirEx(plan.dataDirectory.c_str());
     // The export runs on the engine's thread while the detection reads the image; whoever replaces the
     // process's engine waits for it.
-    ScanExportImage(engine, ImageFile(spec).c_str());
+    ScanExportImage(engine, ImageFile(plan).c_str());
     ScanSetProcessEngine(engine);
     image = ScanGetProcessEngine();
     observer.OnPhase(Phase::ScanComplete);
@@ -158,12 +158,12 @@ std::vector<std::string> ScanExclusions() {
     return exclusions;
 }
 
-Result ScanMachine(const ScanSpec& spec, Observer& observer, HANDLE stop,
+Result ScanMachine(const ScanPlan& plan, Observer& observer, HANDLE stop,
                    std::shared_ptr<ScanEngine>& image) {
     image.reset();
-    const std::string file = ImageFile(spec);
+    const std::string file = ImageFile(plan);
     // The image went since the caller was told of it: a fresh walk serves better than a failure.
-    if (!spec.reusePrevious || !gtIsFileExist(file.c_str())) return Walk(spec, observer, stop, image);
+    if (!plan.reusePrevious || !gtIsFileExist(file.c_str())) return Walk(plan, observer, stop, image);
     observer.OnPhase(Phase::LoadingScanImage);
     ScanEngine* engine = ScanCreateWithRule("", WalkRuleOfListedFolders({}));
     if (!engine) return {Outcome::Failed, "the scan engine cannot be made"};

@@ -75,7 +75,7 @@ VEYRA_UPDATE_API std::string ScanRoots();
 // each fixed drive's "recycled" folder.
 VEYRA_UPDATE_API std::vector<std::string> ScanExclusions();
 
-struct ScanSpec {
+struct ScanPlan {
     std::string dataDirectory;  // where the image is written and read from: "scan.db" in it
     std::string imageFile;      // another file for the image, a Windows path; empty: the data folder's
     bool reusePrevious = false; // read the image of the last walk instead of walking (a walk when none)
@@ -87,7 +87,7 @@ struct ScanSpec {
 // the one "ANY_DIR" resolves against. A fresh image is written to the image file meanwhile, on the
 // engine's own thread (its done event says when that has ended). image holds the engine for the
 // detection that follows.
-VEYRA_UPDATE_API Result ScanMachine(const ScanSpec& spec, Observer& observer, HANDLE stop,
+VEYRA_UPDATE_API Result ScanMachine(const ScanPlan& plan, Observer& observer, HANDLE stop,
                                     std::shared_ptr<ScanEngine>& image);
 
 // Waits for the image file the last walk is writing; Failed when it could not be written whole.

@@ -83,26 +83,26 @@ int DetectProducts(const ChosenMachine& chosen, const GlobalOptions& global, con
                           : LastLibraryError("it is no products database"),
                       "name a products.db made by veyra catalog build");
 
-    update::ScanSpec spec;
-    spec.dataDirectory = MachineDataFolder(chosen);
+    update::ScanPlan plan;
+    plan.dataDirectory = MachineDataFolder(chosen);
     if (!image.empty()) {
         if (!fs::is_regular_file(image, ec))
             return Report(kExitFailed, command + ": cannot read the scan image " + image, "no such file",
                           "make one with veyra scan --image, or leave --image out to walk the drives");
-        if (!HostPathOnMachine(chosen, image, spec.imageFile, why))
+        if (!HostPathOnMachine(chosen, image, plan.imageFile, why))
             return Report(kExitUsage, command + ": cannot read the scan image " + image, why,
                           "name another file");
-        spec.reusePrevious = true;
+        plan.reusePrevious = true;
     } else {
-        spec.roots = update::ScanRoots();
-        spec.exclusions = update::ScanExclusions();
-        if (spec.roots.empty())
+        plan.roots = update::ScanRoots();
+        plan.exclusions = update::ScanExclusions();
+        if (plan.roots.empty())
             return Report(kExitBadData, command + ": nothing to walk",
                           chosen.description + " has no fixed drive",
                           "give the machine a fixed drive, or name a scan image with --image");
     }
     std::shared_ptr<ScanEngine> engine;
-    update::Result scanned = update::ScanMachine(spec, observer, interrupts.StopEvent(), engine);
+    update::Result scanned = update::ScanMachine(plan, observer, interrupts.StopEvent(), engine);
     if (scanned.outcome == update::Outcome::Stopped)
         return Report(kExitInterrupted, command + ": stopped", "interrupted", "nothing was found");
     if (!scanned.Ok() && !image.empty())

@@ -33,15 +33,15 @@ int ScanCommand::Run() {
     if (!HostPathOnMachine(chosen, image, windowsImage, why))
         return Report(kExitUsage, "scan: cannot write the image " + image, why,
                       "name another file with --image");
-    update::ScanSpec spec;
-    spec.dataDirectory = MachineDataFolder(chosen);
-    spec.imageFile = windowsImage;
-    spec.roots = update::ScanRoots();
-    spec.exclusions = update::ScanExclusions();
+    update::ScanPlan plan;
+    plan.dataDirectory = MachineDataFolder(chosen);
+    plan.imageFile = windowsImage;
+    plan.roots = update::ScanRoots();
+    plan.exclusions = update::ScanExclusions();
     // Shown as a person names drive roots: "C:\;D:\".
     std::string roots;
-    for (size_t at = 0; at < spec.roots.size(); ++at)
-        roots += spec.roots[at] == ';' ? std::string("\\;") : std::string(1, spec.roots[at]);
+    for (size_t at = 0; at < plan.roots.size(); ++at)
+        roots += plan.roots[at] == ';' ? std::string("\\;") : std::string(1, plan.roots[at]);
     if (roots.empty())
         return Report(kExitBadData, "scan: nothing to walk", chosen.description + " has no fixed drive",
                       "give the machine a fixed drive, or set one with --drive=C:fixed");
@@ -52,7 +52,7 @@ int ScanCommand::Run() {
     ProgressObserver observer(progress, nullptr);
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<ScanEngine> engine;
-    const update::Result walked = update::ScanMachine(spec, observer, interrupts.StopEvent(), engine);
+    const update::Result walked = update::ScanMachine(plan, observer, interrupts.StopEvent(), engine);
     if (walked.outcome == update::Outcome::Stopped)
         return Report(kExitInterrupted, "scan: stopped", "interrupted", "no image was written");
     if (!walked.Ok())
